@@ -1,0 +1,7 @@
+#include "app/run.hpp"
+
+namespace orvek {
+
+int run(int /*argc*/, char** /*argv*/) { return 0; }
+
+}  // namespace orvek
