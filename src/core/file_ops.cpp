@@ -1,0 +1,92 @@
+#include "core/file_ops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <algorithm>
+
+namespace orvek {
+
+namespace {
+
+constexpr std::size_t kWipeBlock = 8192;
+
+Status unlink_path(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return Unexpected(io_error_from_errno(errno));
+  }
+  return {};
+}
+
+Status write_zeros(int fd, off_t length) {
+  static const std::array<char, kWipeBlock> zeros{};
+  off_t done = 0;
+  while (done < length) {
+    const auto chunk = static_cast<std::size_t>(std::min<off_t>(length - done, static_cast<off_t>(kWipeBlock)));
+    const ssize_t written = ::pwrite(fd, zeros.data(), chunk, done);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Unexpected(io_error_from_errno(errno));
+    }
+    done += written;
+  }
+  return {};
+}
+
+Status sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      return Unexpected(io_error_from_errno(errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status wipe_file(const std::filesystem::path& path) {
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return {};
+    }
+    return unlink_path(path);
+  }
+  if (!S_ISREG(before.st_mode)) {
+    return unlink_path(path);  // a link, FIFO, socket or device: never written, never waited on
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return unlink_path(path);
+  }
+  struct stat opened {};
+  // The entry may have been swapped between the lstat and the open.
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
+      opened.st_ino != before.st_ino) {
+    ::close(fd);
+    return unlink_path(path);
+  }
+  Status written = write_zeros(fd, opened.st_size);
+  if (written) {
+    written = sync_file(fd);
+  }
+  ::close(fd);
+  if (!written) {
+    return written;
+  }
+  return unlink_path(path);
+}
+
+void undo_renames(const MoveList& moves) {
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    std::error_code ignored;
+    std::filesystem::rename(move->second, move->first, ignored);
+  }
+}
+
+}  // namespace orvek

@@ -1,0 +1,26 @@
+// The two file operations shared by the start-up clean-up, the backup and the restore.
+#pragma once
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace orvek {
+
+// Overwrites a regular file with zeros up to its current length, flushes it to stable
+// storage and deletes it, so a plaintext copy leaves nothing readable behind. Nothing at
+// the path: success. A symbolic link or any other non-regular entry is unlinked without
+// being written; the file is opened without following links and without blocking, and
+// checked again once open. A failed write or flush returns the error and keeps the file.
+Status wipe_file(const std::filesystem::path& path);
+
+// Renames already done, in order, each (from, to).
+using MoveList = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
+
+// Renames each `to` back to its `from`, the last move first. A failing rename is skipped
+// and the next one still tried.
+void undo_renames(const MoveList& moves);
+
+}  // namespace orvek

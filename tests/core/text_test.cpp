@@ -1,0 +1,93 @@
+#include "core/text.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace orvek {
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) {
+    text += unit;
+  }
+  return text;
+}
+
+struct CutCase {
+  std::string text;
+  std::size_t n;
+  std::string take;
+  std::string truncate;
+};
+
+TEST(Text, TakeAndTruncateCountCharactersNotBytes) {
+  const std::string arabic = "مرحبا بالعالم";  // 13 characters, 2 bytes each but the space
+  const CutCase cases[] = {
+      {repeat("a", 50), 48, repeat("a", 48), repeat("a", 48) + "…"},
+      {repeat("a", 48), 48, repeat("a", 48), repeat("a", 48)},
+      {"short", 48, "short", "short"},
+      {"", 3, "", ""},
+      {"abc", 0, "", "…"},
+      {arabic, 5, "مرحبا", "مرحبا…"},
+      {arabic, 6, "مرحبا ", "مرحبا …"},
+      {arabic, 13, arabic, arabic},
+      {"😀😀😀", 2, "😀😀", "😀😀…"},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.n));
+    EXPECT_EQ(take_chars(c.text, c.n), c.take);
+    EXPECT_EQ(truncate_chars(c.text, c.n), c.truncate);
+    EXPECT_TRUE(is_valid_utf8(truncate_chars(c.text, c.n)));
+  }
+}
+
+TEST(Text, ArabicIsNeverCutInsideACharacter) {
+  const std::string text = repeat("ع", 60);
+  for (std::size_t n = 0; n <= 61; ++n) {
+    const std::string cut = take_chars(text, n);
+    EXPECT_TRUE(is_valid_utf8(cut)) << n;
+    EXPECT_EQ(cut.size(), 2 * std::min<std::size_t>(n, 60)) << n;
+  }
+}
+
+TEST(Text, Utf8ValidityAndLossyConversion) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"عربي", true, "عربي"},
+      {"a\xFF" "b", false, "a\uFFFD" "b"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},          // overlong form
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xE2\x82", false, "\uFFFD"},                  // truncated sequence, one replacement
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
+    EXPECT_EQ(lossy_utf8(c.bytes), c.lossy);
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" Test ", "Test"},
+      {"\t\n test\r\n", "test"},
+      {"\u00A0\u3000dev\u2003", "dev"},
+      {"a b", "a b"},
+      {"   ", ""},
+      {"", ""},
+      {"\u200Bx", "\u200Bx"},  // zero-width space is not white space
+  };
+  for (const auto& [input, trimmed] : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(input), trimmed) << input;
+  }
+  EXPECT_EQ(ascii_lowercase("TeST İ"), "test İ");
+}
+
+}  // namespace
+}  // namespace orvek
