@@ -1,0 +1,152 @@
+#include "support/engine_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/engine_paths.hpp"
+
+namespace orvek::test {
+namespace {
+
+constexpr auto health_pause = std::chrono::milliseconds(250);
+constexpr auto health_request_limit = std::chrono::seconds(2);
+constexpr int start_attempts = 3;
+constexpr std::size_t quoted_log_lines = 20;
+constexpr std::string_view lost_port_line = "couldn't bind HTTP server socket";
+
+std::string random_key() {
+  std::random_device device;
+  std::string key;
+  for (int i = 0; i < 32; ++i) {
+    key += fmt::format("{:02x}", device() & 0xff);
+  }
+  return key;
+}
+
+void write_key_file(const std::filesystem::path& path, const std::string& key) {
+  std::filesystem::remove(path);
+  const mode_t old_mask = ::umask(077);
+  std::ofstream out(path, std::ios::binary);
+  ::umask(old_mask);
+  out << key << '\n';
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::size_t begin = text.size();
+  if (begin > 0 && text[begin - 1] == '\n') {
+    --begin;
+  }
+  for (std::size_t lines = 0; begin > 0; --begin) {
+    if (text[begin - 1] == '\n' && ++lines == count) {
+      break;
+    }
+  }
+  return text.substr(begin);
+}
+
+}  // namespace
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    throw std::runtime_error("socket failed");
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!bound) {
+    throw std::runtime_error("cannot bind a loopback port");
+  }
+  return ntohs(address.sin_port);
+}
+
+EngineArguments engine_arguments_with(std::filesystem::path model, std::vector<std::string> extra) {
+  return [model = std::move(model), extra = std::move(extra)](const EngineEndpoint& endpoint) {
+    std::vector<std::string> args{"-m", model.string(), "--host", "127.0.0.1", "--port",
+                                  std::to_string(endpoint.port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--api-key-file", endpoint.key_file.string()});
+    return args;
+  };
+}
+
+std::expected<std::unique_ptr<EngineServer>, std::string> EngineServer::start(
+    const std::filesystem::path& work_dir, const EngineArguments& arguments,
+    std::chrono::seconds health_limit) {
+  const auto executable = engine_executable();
+  if (!std::filesystem::is_regular_file(executable)) {
+    return std::unexpected(executable.string() + " is missing; run scripts/build-engine");
+  }
+  std::unique_ptr<EngineServer> server(new EngineServer());
+  server->key_ = random_key();
+  server->endpoint_.key_file = work_dir / "llama-server.key";
+  server->log_file_ = work_dir / "llama-server.log";
+  write_key_file(server->endpoint_.key_file, server->key_);
+  // The engine would take a key from these in place of the key file.
+  const auto environment =
+      environment_without({"LLAMA_API_KEY", "LLAMA_ARG_API_KEY", "LLAMA_ARG_API_KEY_FILE"});
+
+  std::string failure;
+  for (int attempt = 0; attempt < start_attempts; ++attempt) {
+    server->endpoint_.port = free_loopback_port();
+    std::filesystem::remove(server->log_file_);
+    std::vector<std::string> argv{executable.string()};
+    const auto args = arguments(server->endpoint_);
+    argv.insert(argv.end(), args.begin(), args.end());
+    server->child_ = std::make_unique<ChildProcess>(argv, environment, server->log_file_);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto health = server->client();
+    while (true) {
+      if (const auto exit = server->child_->poll_exit()) {
+        failure = fmt::format("llama-server exited ({}):\n{}", *exit,
+                              last_lines(server->log_text(), quoted_log_lines));
+        break;
+      }
+      const auto reply = health.get("/health", health_request_limit);
+      if (reply.status >= 200 && reply.status < 300) {
+        return server;
+      }
+      if (std::chrono::steady_clock::now() - started > health_limit) {
+        server->child_->kill_and_wait();
+        return std::unexpected(fmt::format("llama-server not healthy after {}s:\n{}",
+                                           health_limit.count(),
+                                           last_lines(server->log_text(), quoted_log_lines)));
+      }
+      std::this_thread::sleep_for(health_pause);
+    }
+    if (server->log_text().find(lost_port_line) == std::string::npos) {
+      break;
+    }
+  }
+  return std::unexpected(failure);
+}
+
+std::string EngineServer::log_text() const { return read_text(log_file_); }
+
+}  // namespace orvek::test
