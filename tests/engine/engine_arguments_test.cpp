@@ -1,5 +1,6 @@
 // The built engine accepts every command line the program gives it, and each switch that
 // can be observed from outside has taken effect.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ struct LaunchCase {
   std::string name;
   EngineLaunch launch;
 };
+
+// Named in test output by its name rather than its bytes.
+void PrintTo(const LaunchCase& launch_case, std::ostream* out) { *out << launch_case.name; }
 
 std::string case_name(const testing::TestParamInfo<LaunchCase>& info) { return info.param.name; }
 
