@@ -47,8 +47,16 @@ TEST_P(EngineAcceptsProgramArguments, BecomesHealthyAndAppliesThem) {
   // --cors-origins: the only origin a browser may read answers from.
   EXPECT_EQ(models.header("Access-Control-Allow-Origin"), "http://127.0.0.1");
 
-  // --no-webui: no page at the root.
+  // --no-webui (this snapshot's older spelling of --no-ui): no page at the root.
   EXPECT_EQ(client.get("/").status, 404);
+  const auto log = (*server)->log_text();
+  EXPECT_NE(log.find("The UI is disabled"), std::string::npos) << log;
+
+  // -t: the engine's thread pool, when the program names a size.
+  if (launch.threads != 0) {
+    const auto pool = "threadpool init, n_threads = " + std::to_string(launch.threads) + "\n";
+    EXPECT_NE(log.find(pool), std::string::npos) << log;
+  }
 
   // --api-key-file: the key is demanded.
   EXPECT_EQ((*server)->client_without_key().get("/v1/models").status, 401);
