@@ -1,4 +1,5 @@
 // The tiny chat model on the real engine: streamed chat completions, behind the key.
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -25,13 +26,18 @@ class EngineChat : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    auto started = EngineServer::start(
-        dir_->path(), program_arguments_for({.context = 2048, .threads = 2}, tiny_model(TinyModel::chat)));
-    if (!started) {
-      start_error_ = started.error();
-      return;
+    try {
+      auto started = EngineServer::start(
+          dir_->path(),
+          program_arguments_for({.context = 2048, .threads = 2}, tiny_model(TinyModel::chat)));
+      if (!started) {
+        start_error_ = started.error();
+        return;
+      }
+      server_ = started->release();
+    } catch (const std::exception& error) {
+      start_error_ = error.what();
     }
-    server_ = started->release();
   }
   static void TearDownTestSuite() {
     delete server_;
