@@ -24,8 +24,6 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  int pid() const { return pid_; }
-
   // The exit description ("exit code 1", "signal 9") once the child has ended, without
   // blocking; nothing while it runs.
   std::optional<std::string> poll_exit();

@@ -85,16 +85,6 @@ int free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
-EngineArguments engine_arguments_with(std::filesystem::path model, std::vector<std::string> extra) {
-  return [model = std::move(model), extra = std::move(extra)](const EngineEndpoint& endpoint) {
-    std::vector<std::string> args{"-m", model.string(), "--host", "127.0.0.1", "--port",
-                                  std::to_string(endpoint.port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"--api-key-file", endpoint.key_file.string()});
-    return args;
-  };
-}
-
 std::expected<std::unique_ptr<EngineServer>, std::string> EngineServer::start(
     const std::filesystem::path& work_dir, const EngineArguments& arguments,
     std::chrono::seconds health_limit) {

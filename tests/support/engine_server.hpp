@@ -44,7 +44,6 @@ class EngineServer {
   HttpClient client() const { return HttpClient("127.0.0.1", port(), key_); }
   HttpClient client_without_key() const { return HttpClient("127.0.0.1", port()); }
   std::string log_text() const;
-  ChildProcess& process() { return *child_; }
 
  private:
   EngineServer() = default;
@@ -54,9 +53,5 @@ class EngineServer {
   std::filesystem::path log_file_;
   std::unique_ptr<ChildProcess> child_;
 };
-
-// The common arguments of every engine start: model, loopback address and port, the key
-// file, and the extra arguments in between.
-EngineArguments engine_arguments_with(std::filesystem::path model, std::vector<std::string> extra);
 
 }  // namespace orvek::test

@@ -64,7 +64,6 @@ HttpReply HttpClient::send(const std::string& method, const std::string& path,
                                  std::uint64_t) {
     const std::string_view piece(data, length);
     reply.body.append(piece);
-    ++reply.pieces;
     if (on_piece != nullptr) {
       (*on_piece)(piece);
     }

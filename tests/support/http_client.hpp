@@ -19,7 +19,6 @@ struct HttpReply {
   std::string body;
   std::string content_type;
   std::string error;          // the transport error when no response arrived
-  std::size_t pieces = 0;     // how many reads delivered the body
   std::vector<std::pair<std::string, std::string>> headers;
 
   // The first header of that name, compared without regard to ASCII case.
