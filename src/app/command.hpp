@@ -1,0 +1,212 @@
+// One row of the command table: a name, where the command runs, and how its arguments
+// are read before its body runs. A later command is added with one line, e.g.
+//
+//   inline_command("set_setting", set_setting, arg::state, arg::text("key"), arg::text("value"))
+//
+// The body receives the values in the order of the argument list. It returns Result<T>
+// (an error answers {code, message}), Result<void> or void (answers null), or a plain
+// value that converts to JSON. The first argument that is missing or of the wrong kind
+// answers the shell's plain refusal text, and the body does not run.
+#pragma once
+
+#include <concepts>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/argument_reader.hpp"
+#include "core/error.hpp"
+#include "shell/channel.hpp"
+#include "shell/invocation.hpp"
+
+namespace orvek {
+
+// Where the command's body runs: at once on the calling thread (the GTK main thread), or
+// as a task on a thread of its own that reads the arguments itself.
+enum class Runs { inline_on_caller, as_task };
+
+// Hands out the shared state; a command that takes it reads it before its arguments.
+using StateSource = std::function<AppState&()>;
+
+// What an argument kind sees of the call.
+struct CallContext {
+  const shell::Invocation& call;
+  const StateSource& state;
+  ArgumentReader arguments;
+};
+
+struct Command {
+  std::string name;
+  Runs runs;
+  // Reads the arguments, runs the body and answers the call exactly once.
+  std::function<void(const shell::Invocation& call, const StateSource& state)> run;
+};
+
+// The argument kinds of the table.
+namespace arg {
+
+struct SharedState {
+  using value_type = std::reference_wrapper<AppState>;
+  Refusable<value_type> read(const CallContext& context) const { return std::ref(context.state()); }
+};
+inline constexpr SharedState state{};
+
+struct Text {
+  using value_type = std::string;
+  std::string_view key;
+  Refusable<value_type> read(const CallContext& context) const { return context.arguments.text(key); }
+};
+constexpr Text text(std::string_view key) { return {key}; }
+
+struct OptionalText {
+  using value_type = std::optional<std::string>;
+  std::string_view key;
+  Refusable<value_type> read(const CallContext& context) const { return context.arguments.optional_text(key); }
+};
+constexpr OptionalText optional_text(std::string_view key) { return {key}; }
+
+struct Boolean {
+  using value_type = bool;
+  std::string_view key;
+  Refusable<value_type> read(const CallContext& context) const { return context.arguments.boolean(key); }
+};
+constexpr Boolean boolean(std::string_view key) { return {key}; }
+
+struct TextList {
+  using value_type = std::vector<std::string>;
+  std::string_view key;
+  Refusable<value_type> read(const CallContext& context) const { return context.arguments.text_list(key); }
+};
+constexpr TextList text_list(std::string_view key) { return {key}; }
+
+// A record read by its own strict reader: `Refusable<T> reader(const nlohmann::json&)`.
+template <typename Reader>
+struct Record {
+  using value_type = typename std::invoke_result_t<const Reader&, const nlohmann::json&>::value_type;
+  std::string_view key;
+  Reader reader;
+  Refusable<value_type> read(const CallContext& context) const { return context.arguments.record(key, reader); }
+};
+template <typename Reader>
+constexpr Record<Reader> record(std::string_view key, Reader reader) {
+  return {key, std::move(reader)};
+}
+
+// The page's channel reference "__CHANNEL__:<decimal id>", as an ordered sender of JSON
+// messages; its end envelope goes when the body lets go of it.
+struct Channel {
+  using value_type = shell::Channel;
+  std::string_view key;
+  Refusable<value_type> read(const CallContext& context) const {
+    return context.arguments.record(key, [&](const nlohmann::json& value) {
+      return shell::Channel::from_argument(value, context.call.channels);
+    });
+  }
+};
+constexpr Channel channel(std::string_view key) { return {key}; }
+
+}  // namespace arg
+
+namespace detail {
+
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<Result<T>> : std::true_type {};
+
+// The responder takes nlohmann::json; values are built as ordered_json first so that
+// records written with ordered keys convert the same way as everything else.
+template <typename T>
+nlohmann::json to_answer(T&& value) {
+  return nlohmann::json(nlohmann::ordered_json(std::forward<T>(value)));
+}
+
+// The answer to send: a value to resolve with, or an error object to reject with.
+using Answer = std::expected<nlohmann::json, nlohmann::json>;
+
+template <typename Body, typename Values>
+Answer run_body(const Body& body, Values& values) {
+  auto call_body = [&] {
+    return std::apply([&](auto&... value) { return std::invoke(body, std::move(*value)...); }, values);
+  };
+  using Outcome = decltype(call_body());
+  if constexpr (std::is_void_v<Outcome>) {
+    call_body();
+    return nullptr;
+  } else if constexpr (IsResult<Outcome>::value) {
+    Outcome outcome = call_body();
+    if (!outcome) {
+      return std::unexpected(nlohmann::json(serialize_error(outcome.error())));
+    }
+    if constexpr (std::is_void_v<typename Outcome::value_type>) {
+      return nullptr;
+    } else {
+      return to_answer(std::move(*outcome));
+    }
+  } else {
+    return to_answer(call_body());
+  }
+}
+
+// Reads every argument in order, stopping at the first refusal.
+template <typename... Specs>
+std::optional<std::string> read_arguments(const CallContext& context, const std::tuple<Specs...>& specs,
+                                          std::tuple<std::optional<typename Specs::value_type>...>& values) {
+  std::optional<std::string> refusal;
+  auto read_one = [&](const auto& spec, auto& slot) {
+    auto value = spec.read(context);
+    if (!value) {
+      refusal = std::move(value.error());
+      return false;
+    }
+    slot.emplace(std::move(*value));
+    return true;
+  };
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    static_cast<void>((read_one(std::get<I>(specs), std::get<I>(values)) && ...));
+  }(std::index_sequence_for<Specs...>{});
+  return refusal;
+}
+
+template <typename Body, typename... Specs>
+auto bind_command(Body body, Specs... specs) {
+  return [body = std::move(body), specs = std::make_tuple(std::move(specs)...)](
+             const shell::Invocation& call, const StateSource& state) {
+    CallContext context{call, state, ArgumentReader(call.command, call.arguments)};
+    std::tuple<std::optional<typename Specs::value_type>...> values;
+    if (auto refusal = read_arguments(context, specs, values)) {
+      call.responder->reject(nlohmann::json(std::move(*refusal)));
+      return;
+    }
+    Answer answer = run_body(body, values);
+    values = {};  // an argument the body did not take over (a channel) ends before the answer
+    if (answer) {
+      call.responder->resolve(std::move(*answer));
+    } else {
+      call.responder->reject(std::move(answer.error()));
+    }
+  };
+}
+
+}  // namespace detail
+
+template <typename Body, typename... Specs>
+Command inline_command(std::string name, Body body, Specs... specs) {
+  return {std::move(name), Runs::inline_on_caller, detail::bind_command(std::move(body), std::move(specs)...)};
+}
+
+template <typename Body, typename... Specs>
+Command task_command(std::string name, Body body, Specs... specs) {
+  return {std::move(name), Runs::as_task, detail::bind_command(std::move(body), std::move(specs)...)};
+}
+
+}  // namespace orvek
