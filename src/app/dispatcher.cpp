@@ -16,7 +16,7 @@ Dispatcher::Dispatcher(std::vector<Command> commands, StateSource state) {
   table_ = std::move(table);
 }
 
-bool Dispatcher::dispatch(shell::Invocation call) const {
+bool Dispatcher::dispatch(shell::Invocation& call) const {
   auto found = table_->commands.find(call.command);
   if (found == table_->commands.end()) {
     return false;
@@ -27,7 +27,7 @@ bool Dispatcher::dispatch(shell::Invocation call) const {
     return true;
   }
   std::shared_ptr<shell::Responder> responder = call.responder;
-  Status spawned = spawn_task([table = table_, &command, call = std::move(call)] { command.run(call, table->state); });
+  Status spawned = spawn_task([table = table_, &command, task_call = std::move(call)] { command.run(task_call, table->state); });
   if (!spawned) {
     responder->reject(nlohmann::json(serialize_error(spawned.error())));
   }

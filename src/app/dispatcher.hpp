@@ -18,10 +18,11 @@ class Dispatcher {
   // Names must be unique; they are matched byte for byte (case, spaces and all).
   Dispatcher(std::vector<Command> commands, StateSource state);
 
-  // False for a name not in the table: the call is left unanswered for the shell, which
-  // answers "unknown command" itself. True otherwise; the call is then answered once, by
-  // the command, now (inline) or whenever its task ends. Never waits for a task.
-  bool dispatch(shell::Invocation call) const;
+  // False for a name not in the table: the call is left untouched and unanswered for the
+  // shell, which answers it as unknown itself. True otherwise; the call is then answered
+  // once, by the command, now (inline) or whenever its task ends (a task takes the call
+  // over, leaving `call` moved from). Never waits for a task.
+  bool dispatch(shell::Invocation& call) const;
 
  private:
   struct Table {

@@ -202,7 +202,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, AnInlineCommandIsAnsweredOnTheCallingThreadBeforeDispatchReturns) {
   Call call = make_call("echo_text", {{"value", "مرحبا"}});
-  EXPECT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+  EXPECT_TRUE(dispatcher_.dispatch(call.invocation));
   auto entries = call.log->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].kind, "resolve");
@@ -214,7 +214,7 @@ TEST_F(DispatcherTest, AnInlineCommandIsAnsweredOnTheCallingThreadBeforeDispatch
 
 TEST_F(DispatcherTest, ATaskCommandRunsAndReadsItsArgumentsOnItsOwnThread) {
   Call call = make_call("all_kinds_task", {{"id", "c1"}, {"enabled", false}, {"paths", json::array()}, {"thing", {{"name", "n"}}}});
-  EXPECT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+  EXPECT_TRUE(dispatcher_.dispatch(call.invocation));
   auto answer = call.log->wait_answer();
   EXPECT_EQ(answer.kind, "resolve");
   EXPECT_EQ(answer.value, nullptr) << "a body without a result answers null";
@@ -228,8 +228,8 @@ TEST_F(DispatcherTest, DispatchNeverWaitsForATaskAndTasksRunSideBySide) {
   // waited for by dispatch, this would never be answered.
   Call first = make_call("waits", {{"name", "first"}});
   Call second = make_call("waits", {{"name", "second"}});
-  EXPECT_TRUE(dispatcher_.dispatch(std::move(first.invocation)));
-  EXPECT_TRUE(dispatcher_.dispatch(std::move(second.invocation)));
+  EXPECT_TRUE(dispatcher_.dispatch(first.invocation));
+  EXPECT_TRUE(dispatcher_.dispatch(second.invocation));
   EXPECT_EQ(first.log->wait_answer().value, "first");
   EXPECT_EQ(second.log->wait_answer().value, "second");
 }
@@ -239,8 +239,10 @@ TEST_F(DispatcherTest, NamesMatchExactBytesOnly) {
                            "plugin:echo_text", "", std::string("echo_text\0", 10)}) {
     SCOPED_TRACE(name);
     Call call = make_call(name, {{"value", "x"}});
-    EXPECT_FALSE(dispatcher_.dispatch(std::move(call.invocation))) << "left to the shell's unknown-command answer";
+    EXPECT_FALSE(dispatcher_.dispatch(call.invocation)) << "left to the shell's unknown-command answer";
     EXPECT_TRUE(call.log->entries().empty()) << "the dispatcher answers nothing itself";
+    EXPECT_EQ(call.invocation.command, name) << "the call is left intact for the shell";
+    EXPECT_NE(call.invocation.responder, nullptr);
   }
   EXPECT_EQ(bodies_, 0);
 }
@@ -290,7 +292,7 @@ TEST_F(DispatcherTest, BadArgumentsAreRefusedWithThePlainTextBeforeTheBodyRuns) 
     for (const auto& refusal : cases) {
       SCOPED_TRACE(command + ": " + refusal.case_name);
       Call call = make_call(command, refusal.arguments);
-      EXPECT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+      EXPECT_TRUE(dispatcher_.dispatch(call.invocation));
       auto answer = call.log->wait_answer();
       EXPECT_EQ(answer.kind, "reject");
       ASSERT_TRUE(answer.value.is_string()) << "a refusal is a plain text, not {code, message}";
@@ -313,7 +315,7 @@ TEST_F(DispatcherTest, AnOptionalTextReadsNullAsAbsent) {
                                                              {{{"assistantId", ""}}, ""}}) {
     SCOPED_TRACE(arguments.dump());
     Call call = make_call("optional_echo", arguments);
-    ASSERT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+    ASSERT_TRUE(dispatcher_.dispatch(call.invocation));
     auto answer = call.log->wait_answer();
     EXPECT_EQ(answer.kind, "resolve");
     EXPECT_EQ(answer.value, expected);
@@ -323,12 +325,12 @@ TEST_F(DispatcherTest, AnOptionalTextReadsNullAsAbsent) {
 
 TEST_F(DispatcherTest, TheSharedStateIsReadBeforeTheArguments) {
   Call good = make_call("stateful", {{"key", "language"}});
-  ASSERT_TRUE(dispatcher_.dispatch(std::move(good.invocation)));
+  ASSERT_TRUE(dispatcher_.dispatch(good.invocation));
   EXPECT_EQ(good.log->wait_answer().kind, "resolve");
   EXPECT_EQ(order_, (std::vector<std::string>{"state", "key"}));
 
   Call bad = make_call("stateful", {{"key", 1}});
-  ASSERT_TRUE(dispatcher_.dispatch(std::move(bad.invocation)));
+  ASSERT_TRUE(dispatcher_.dispatch(bad.invocation));
   EXPECT_EQ(bad.log->wait_answer().value, "command stateful: argument key is invalid: must be text");
   EXPECT_EQ(bodies_, 1);
 }
@@ -351,7 +353,7 @@ TEST_F(DispatcherTest, BodyOutcomesBecomeTheirAnswers) {
   for (const auto& expected : cases) {
     SCOPED_TRACE(expected.command);
     Call call = make_call(expected.command, expected.arguments);
-    ASSERT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+    ASSERT_TRUE(dispatcher_.dispatch(call.invocation));
     auto answer = call.log->wait_answer();
     EXPECT_EQ(answer.kind, expected.kind);
     EXPECT_EQ(answer.value, expected.value);
@@ -361,7 +363,7 @@ TEST_F(DispatcherTest, BodyOutcomesBecomeTheirAnswers) {
 
 TEST_F(DispatcherTest, AChannelStreamsInOrderAndEndsBeforeTheAnswer) {
   Call call = make_call("stream", {{"onEvent", "__CHANNEL__:42"}});
-  ASSERT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+  ASSERT_TRUE(dispatcher_.dispatch(call.invocation));
   EXPECT_EQ(call.log->wait_answer().value, "finished");
   auto entries = call.log->entries();
   ASSERT_EQ(entries.size(), 4u);
@@ -396,7 +398,7 @@ TEST_F(DispatcherTest, AnInvalidChannelValueIsRefusedAndTheBodyNeverRuns) {
   for (const auto& [arguments, text] : cases) {
     SCOPED_TRACE(arguments.dump());
     Call call = make_call("stream", arguments);
-    ASSERT_TRUE(dispatcher_.dispatch(std::move(call.invocation)));
+    ASSERT_TRUE(dispatcher_.dispatch(call.invocation));
     auto answer = call.log->wait_answer();
     EXPECT_EQ(answer.kind, "reject");
     EXPECT_EQ(answer.value, text);
