@@ -101,6 +101,18 @@ TEST_F(OpenDatabase, AnEmptyFileBecomesANewEncryptedDatabase) {
   EXPECT_EQ(*probe_database_file(database), DatabaseFileState::kEncrypted);
 }
 
+TEST_F(OpenDatabase, AFileThisOpenCreatedIsDeletedWhenTheOpenFails) {
+  write_bytes(database, "");
+  // Another connection holds the empty file locked, so the proof of the key cannot read it.
+  auto holder = open_connection(database);
+  ASSERT_TRUE(holder.has_value());
+  exec(holder->get(), "BEGIN EXCLUSIVE;");
+  auto opened = open_encrypted_database(database, fresh_key(), kResourceDir);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_TRUE(has_code(opened.error(), "database_key")) << error_debug(opened.error());
+  EXPECT_FALSE(fs::exists(database));
+}
+
 TEST_F(OpenDatabase, ADamagedShortFileIsRefusedAndKept) {
   write_bytes(database, "garbage");  // 1 to 15 bytes: Encrypted, not Absent
   auto opened = open_encrypted_database(database, fresh_key(), kResourceDir);
