@@ -12,6 +12,7 @@
 #include <concepts>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ namespace orvek {
 enum class Runs { inline_on_caller, as_task };
 
 // Hands out the shared state; a command that takes it reads it before its arguments.
-using StateSource = std::function<AppState&()>;
+using StateSource = std::function<std::shared_ptr<AppState>()>;
 
 // What an argument kind sees of the call.
 struct CallContext {
@@ -54,9 +55,15 @@ struct Command {
 // The argument kinds of the table.
 namespace arg {
 
+// The body takes `AppState&`; the call keeps the state alive until the body has returned,
+// so a task still running when the window closes never sees it released.
+struct StateHandle {
+  std::shared_ptr<AppState> owner;
+  operator AppState&() const { return *owner; }  // NOLINT(google-explicit-constructor)
+};
 struct SharedState {
-  using value_type = std::reference_wrapper<AppState>;
-  Refusable<value_type> read(const CallContext& context) const { return std::ref(context.state()); }
+  using value_type = StateHandle;
+  Refusable<value_type> read(const CallContext& context) const { return StateHandle{context.state()}; }
 };
 inline constexpr SharedState state{};
 

@@ -110,9 +110,9 @@ Refusable<Thing> read_thing(const json& value) {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : dispatcher_(commands(), [this]() -> AppState& { return read_state(); }) {}
+  DispatcherTest() : dispatcher_(commands(), [this] { return read_state(); }) {}
 
-  AppState& read_state() {
+  std::shared_ptr<AppState> read_state() {
     ++state_reads_;
     order_.push_back("state");
     return state_;
@@ -151,7 +151,7 @@ class DispatcherTest : public ::testing::Test {
         "stateful",
         [this](AppState& state, std::string) {
           ++bodies_;
-          EXPECT_EQ(&state, &state_);
+          EXPECT_EQ(&state, state_.get());
         },
         arg::state, arg::record("key", [this](const json& value) -> Refusable<std::string> {
           order_.push_back("key");
@@ -190,7 +190,7 @@ class DispatcherTest : public ::testing::Test {
     return table;
   }
 
-  AppState state_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   std::atomic<int> state_reads_ = 0;
   std::vector<std::string> order_;
   std::atomic<int> bodies_ = 0;
@@ -405,6 +405,32 @@ TEST_F(DispatcherTest, AnInvalidChannelValueIsRefusedAndTheBodyNeverRuns) {
     EXPECT_EQ(call.log->entries().size(), 1u) << "nothing was sent on a channel";
   }
   EXPECT_EQ(bodies_, 0);
+}
+
+TEST(DispatcherState, ATaskKeepsTheSharedStateAliveWhileItsBodyRuns) {
+  auto state = std::make_shared<AppState>();
+  std::weak_ptr<AppState> watch = state;
+  std::promise<void> go_on;
+  std::shared_future<void> may_go_on = go_on.get_future().share();
+  std::promise<void> started;
+  auto body_started = started.get_future();
+  std::vector<Command> table;
+  table.push_back(task_command(
+      "long_task",
+      [&started, may_go_on](AppState& shared) {
+        started.set_value();
+        may_go_on.wait();
+        return register_job(shared.generations, "conversation").has_value();
+      },
+      arg::state));
+  Dispatcher dispatcher(std::move(table), [&state] { return state; });
+  Call call = make_call("long_task", json::object());
+  ASSERT_TRUE(dispatcher.dispatch(call.invocation));
+  body_started.wait();
+  state.reset();  // the window closed and its state store let go
+  EXPECT_FALSE(watch.expired());
+  go_on.set_value();
+  EXPECT_EQ(call.log->wait_answer().value, true);
 }
 
 }  // namespace
