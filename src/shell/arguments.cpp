@@ -1,0 +1,59 @@
+#include "shell/arguments.hpp"
+
+#include "shell/refusals.hpp"
+
+namespace orvek::shell {
+namespace {
+
+const nlohmann::json* find_value(const Invocation& call, std::string_view key) {
+  if (!call.arguments.is_object()) return nullptr;
+  const auto it = call.arguments.find(key);
+  if (it == call.arguments.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+Argument<std::string> string_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::unexpected(missing_argument_text(call.command, key));
+  if (!value->is_string()) return std::unexpected(invalid_argument_text(call.command, key, "expected a string"));
+  return value->get<std::string>();
+}
+
+Argument<bool> bool_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::unexpected(missing_argument_text(call.command, key));
+  if (!value->is_boolean()) return std::unexpected(invalid_argument_text(call.command, key, "expected a boolean"));
+  return value->get<bool>();
+}
+
+Argument<std::vector<std::string>> string_list_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::unexpected(missing_argument_text(call.command, key));
+  const auto refused = std::unexpected(invalid_argument_text(call.command, key, "expected an array of strings"));
+  if (!value->is_array()) return refused;
+  std::vector<std::string> items;
+  for (const auto& item : *value) {
+    if (!item.is_string()) return refused;
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
+Argument<Channel> channel_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::unexpected(missing_argument_text(call.command, key));
+  auto channel = Channel::from_argument(*value, call.channels);
+  if (!channel) return std::unexpected(invalid_argument_text(call.command, key, channel.error()));
+  return std::move(*channel);
+}
+
+Argument<std::optional<std::string>> optional_string_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::optional<std::string>();
+  if (!value->is_string()) return std::unexpected(invalid_argument_text(call.command, key, "expected a string"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+}  // namespace orvek::shell

@@ -1,0 +1,27 @@
+// Reading a call's arguments by key, with the shell's refusal texts for missing or
+// ill-typed values. Shared by the plug-ins and the program's dispatcher.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/channel.hpp"
+#include "shell/invocation.hpp"
+
+namespace orvek::shell {
+
+template <typename T>
+using Argument = std::expected<T, std::string>;  // the refusal text on failure
+
+// Required: absent or null is refused, and so is another JSON kind.
+Argument<std::string> string_argument(const Invocation& call, std::string_view key);
+Argument<bool> bool_argument(const Invocation& call, std::string_view key);
+Argument<std::vector<std::string>> string_list_argument(const Invocation& call, std::string_view key);
+Argument<Channel> channel_argument(const Invocation& call, std::string_view key);
+// Optional: absent or null is nothing; another kind than a string is refused.
+Argument<std::optional<std::string>> optional_string_argument(const Invocation& call, std::string_view key);
+
+}  // namespace orvek::shell

@@ -1,0 +1,107 @@
+// The rules the plug-ins apply before anything reaches GTK: the access list of window
+// `main`, the opener's scope, and the dialog encodings.
+#include <fnmatch.h>
+
+#include <gtest/gtest.h>
+
+#include "shell/access_list.hpp"
+#include "shell/message_buttons.hpp"
+#include "shell/opener_scope.hpp"
+
+namespace orvek::shell {
+namespace {
+
+TEST(AccessList, MainWindowGrantMatchesTheResolvedCommands) {
+  const auto access = AccessList::for_main_window();
+  EXPECT_EQ(access.size(), 103u);
+  for (const char* granted : {"plugin:app|version", "plugin:dialog|open", "plugin:dialog|save",
+                              "plugin:dialog|message", "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+                              "plugin:process|restart", "plugin:log|log", "plugin:resources|close",
+                              "plugin:updater|check", "plugin:updater|download_and_install",
+                              "plugin:window|inner_size", "plugin:window|internal_toggle_maximize"}) {
+    EXPECT_TRUE(access.allows("main", granted)) << granted;
+  }
+  for (const char* refused : {"plugin:process|exit", "plugin:opener|open_path", "plugin:window|set_size",
+                              "plugin:window|close", "plugin:window|create", "plugin:webview|create_webview",
+                              "plugin:fs|read_file", "plugin:shell|execute", "plugin:app|version ",
+                              "Plugin:app|version", "plugin:APP|version", "app|version", "version"}) {
+    EXPECT_FALSE(access.allows("main", refused)) << refused;
+  }
+  EXPECT_FALSE(access.allows("other", "plugin:app|version"));
+}
+
+TEST(OpenerScope, AcceptsTheFourSchemesOnParsedAddresses) {
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"https://example.com/a?b=c#d", "https://example.com/a?b=c#d"},
+      {"HTTPS://example.com/", "https://example.com/"},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"tel:+966500000000", "tel:+966500000000"},
+  };
+  for (const auto& [url, canonical] : accepted) {
+    auto checked = checked_opener_url(url);
+    ASSERT_TRUE(checked.has_value()) << url;
+    EXPECT_EQ(*checked, canonical);
+  }
+}
+
+TEST(OpenerScope, RefusesOtherSchemesAndMalformedAddresses) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,<b>x</b>",
+                          "ftp://example.com/", "orvek://localhost/index.html", "about:blank", "http:example.com",
+                          "https://", "mailto:", "mailto://host/x", "example.com", "", "https://exa mple.com/",
+                          "smb://server/share", "ssh://host"}) {
+    auto checked = checked_opener_url(url);
+    ASSERT_FALSE(checked.has_value()) << url;
+    EXPECT_EQ(checked.error(), opener_refusal_text(url));
+  }
+  EXPECT_EQ(opener_refusal_text("file:///x"), "url file:///x is not allowed by the opener scope");
+}
+
+TEST(MessageButtons, DecodesThePageEncodings) {
+  struct Case {
+    nlohmann::json encoded;
+    std::vector<std::string> labels;
+    std::size_t dismiss;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, {"Ok"}, 0},
+      {"Ok", {"Ok"}, 0},
+      {"OkCancel", {"Ok", "Cancel"}, 1},
+      {"YesNo", {"Yes", "No"}, 1},
+      {"YesNoCancel", {"Yes", "No", "Cancel"}, 2},
+      {{{"OkCustom", "حسنًا"}}, {"حسنًا"}, 0},
+      {{{"OkCancelCustom", {"Delete", "Keep"}}}, {"Delete", "Keep"}, 1},
+      {{{"YesNoCancelCustom", {"Save", "Discard", "Back"}}}, {"Save", "Discard", "Back"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_message_buttons(c.encoded);
+    ASSERT_TRUE(decoded.has_value()) << c.encoded.dump();
+    EXPECT_EQ(decoded->labels, c.labels) << c.encoded.dump();
+    EXPECT_EQ(decoded->dismiss_index, c.dismiss) << c.encoded.dump();
+  }
+}
+
+TEST(MessageButtons, RefusesMalformedSets) {
+  for (const auto& bad : std::vector<nlohmann::json>{
+           "yesno", "Maybe", 3, nlohmann::json::array(), {{"OkCancelCustom", {"only one"}}},
+           {{"YesNoCancelCustom", {"a", "b"}}}, {{"OkCustom", 1}}, {{"OkCancelCustom", {"a", 2}}},
+           {{"Other", "x"}}, {{"OkCustom", "a"}, {"OkCancelCustom", {"a", "b"}}}}) {
+    EXPECT_FALSE(decode_message_buttons(bad).has_value()) << bad.dump();
+  }
+}
+
+TEST(DialogFilters, ExtensionsMatchInAnyCase) {
+  EXPECT_EQ(case_insensitive_extension_pattern("pdf"), "*.[pP][dD][fF]");
+  EXPECT_EQ(case_insensitive_extension_pattern("GGUF"), "*.[gG][gG][uU][fF]");
+  EXPECT_EQ(case_insensitive_extension_pattern("mp3"), "*.[mM][pP]3");
+  EXPECT_EQ(case_insensitive_extension_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
+  EXPECT_EQ(case_insensitive_extension_pattern("a*"), "*.[aA][*]");
+  EXPECT_EQ(case_insensitive_extension_pattern("*"), "*");
+  // The shell-style matcher agrees with the pattern for every casing.
+  const auto pattern = case_insensitive_extension_pattern("docx");
+  for (const char* name : {"a.docx", "B.DOCX", "c.DocX"}) EXPECT_EQ(fnmatch(pattern.c_str(), name, 0), 0) << name;
+  for (const char* name : {"a.doc", "docx", "a.docx.bak"}) EXPECT_NE(fnmatch(pattern.c_str(), name, 0), 0) << name;
+}
+
+}  // namespace
+}  // namespace orvek::shell

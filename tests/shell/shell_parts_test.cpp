@@ -1,0 +1,155 @@
+// The GTK-free parts of the application: state store, resources, the main-thread queue,
+// argument reading and the compiled-in context.
+#include <atomic>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "shell/app_context.hpp"
+#include "shell/arguments.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/refusals.hpp"
+#include "shell/resource_table.hpp"
+#include "shell/state_store.hpp"
+
+namespace orvek::shell {
+namespace {
+
+struct Named {
+  static constexpr std::string_view kStateName = "orvekchat_lib::state::AppState";
+  int value = 0;
+};
+
+TEST(StateStore, FirstManagedValueWins) {
+  StateStore store;
+  EXPECT_EQ(store.try_state<Named>(), nullptr);
+  EXPECT_TRUE(store.manage(std::make_shared<Named>(Named{.value = 1})));
+  EXPECT_FALSE(store.manage(std::make_shared<Named>(Named{.value = 2})));
+  EXPECT_EQ(store.state<Named>()->value, 1);
+  EXPECT_TRUE(store.manage(std::make_shared<int>(5)));  // another type has its own slot
+  EXPECT_EQ(*store.state<int>(), 5);
+}
+
+TEST(StateStoreDeathTest, MissingStateStopsWithTheMessage) {
+  StateStore store;
+  EXPECT_DEATH(store.state<Named>(), "state\\(\\) called before manage\\(\\) for orvekchat_lib::state::AppState");
+}
+
+TEST(ResourceTable, IdsAreFreshAndCloseReleasesOnce) {
+  ResourceTable table;
+  auto resource = std::make_shared<int>(7);
+  const auto first = table.add(resource);
+  const auto second = table.add(std::make_shared<int>(8));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(table.get(first), resource);
+  EXPECT_TRUE(table.close(first));
+  EXPECT_FALSE(table.close(first));
+  EXPECT_EQ(table.get(first), nullptr);
+  EXPECT_EQ(resource.use_count(), 1);
+  EXPECT_FALSE(table.close(999));
+}
+
+TEST(MainQueue, RunsTasksFromManyThreadsOnTheLoopThreadInPostingOrder) {
+  auto queue = MainQueue::create();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const auto loop_thread = std::this_thread::get_id();
+  std::vector<int> order;
+  std::atomic<bool> wrong_thread{false};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) {
+        queue->post([&, w, i] {
+          if (std::this_thread::get_id() != loop_thread) wrong_thread = true;
+          order.push_back(w * 1000 + i);
+        });
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  queue->post([loop] { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_FALSE(wrong_thread);
+  ASSERT_EQ(order.size(), 200u);
+  for (int w = 0; w < 4; ++w) {  // each worker's tasks ran in the order it posted them
+    int last = -1;
+    for (int entry : order) {
+      if (entry / 1000 != w) continue;
+      EXPECT_GT(entry % 1000, last);
+      last = entry % 1000;
+    }
+  }
+}
+
+struct NullResponder : Responder {
+  void resolve(nlohmann::json) override {}
+  void reject(nlohmann::json) override {}
+};
+
+TEST(Arguments, RefusalsNameTheCommandAndTheKey) {
+  Invocation call{.command = "set_setting",
+                  .arguments = {{"key", "theme"}, {"value", 3}, {"flag", true}, {"list", {"a", 1}}, {"none", nullptr}},
+                  .responder = std::make_shared<NullResponder>(),
+                  .channels = nullptr};
+  EXPECT_EQ(*string_argument(call, "key"), "theme");
+  EXPECT_EQ(string_argument(call, "value").error(),
+            "invalid args `value` for command `set_setting`: expected a string");
+  EXPECT_EQ(string_argument(call, "missing").error(),
+            "invalid args `missing` for command `set_setting`: missing required key missing");
+  EXPECT_EQ(string_argument(call, "none").error(), missing_argument_text("set_setting", "none"));
+  EXPECT_TRUE(*bool_argument(call, "flag"));
+  EXPECT_FALSE(bool_argument(call, "key").has_value());
+  EXPECT_FALSE(string_list_argument(call, "list").has_value());
+  EXPECT_EQ(*optional_string_argument(call, "none"), std::nullopt);
+  EXPECT_EQ(*optional_string_argument(call, "absent"), std::nullopt);
+  EXPECT_EQ(**optional_string_argument(call, "key"), "theme");
+  EXPECT_FALSE(optional_string_argument(call, "flag").has_value());
+  EXPECT_EQ(channel_argument(call, "key").error(),
+            "invalid args `key` for command `set_setting`: " + std::string(kInvalidChannelValue));
+  EXPECT_EQ(unknown_command_text("nope"), "command nope not found");
+  EXPECT_EQ(not_allowed_text("plugin:process|exit", "main"), "command plugin:process|exit is not allowed for window main");
+}
+
+TEST(AppContext, CompiledInValues) {
+  const auto context = generate_app_context(embedded_assets());
+  EXPECT_EQ(context.identifier, "com.orvekchat.app");
+  EXPECT_EQ(context.package.product_name, "OrvekChat");
+  EXPECT_EQ(context.package.version_text, "0.1.1");
+  EXPECT_EQ(context.package.version, (SemanticVersion{0, 1, 1}));
+  EXPECT_EQ(context.package.description, "OrvekChat - Arabic-first local AI chat");
+  ASSERT_EQ(context.windows.size(), 1u);
+  const auto& window = context.main_window();
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.title, "Orvek | أورفيك");
+  EXPECT_EQ(window.width, 1200);
+  EXPECT_EQ(window.height, 800);
+  EXPECT_EQ(window.min_width, 820);
+  EXPECT_EQ(window.min_height, 560);
+  EXPECT_TRUE(window.center);
+  EXPECT_FALSE(window.max_width.has_value());
+  EXPECT_EQ(context.content_security_policy,
+            "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' "
+            "data:; connect-src 'self' ipc: http://ipc.localhost");
+  EXPECT_EQ(context.content_security_policy.size(), 149u);
+  const auto& updater = context.plugins.at("updater");
+  EXPECT_EQ(updater.size(), 4u);
+  ASSERT_EQ(updater.at("endpoints").size(), 2u);
+  for (const auto& endpoint : updater.at("endpoints")) {
+    const auto text = endpoint.get<std::string>();
+    EXPECT_TRUE(text.starts_with("https://")) << text;
+    EXPECT_TRUE(text.ends_with("/updates/latest.json")) << text;
+  }
+  EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+  EXPECT_EQ(updater.at("requireSignedVersion"), true);
+  EXPECT_EQ(updater.at("windows"), (nlohmann::json{{"installMode", "passive"}}));
+  EXPECT_EQ(context.assets, &embedded_assets());
+  EXPECT_EQ(context.window_icon.size(), 4096u);
+  EXPECT_TRUE(context.access.allows("main", "plugin:app|version"));
+}
+
+}  // namespace
+}  // namespace orvek::shell
