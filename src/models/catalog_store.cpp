@@ -1,0 +1,15 @@
+#include "models/catalog_store.hpp"
+
+#include <utility>
+
+namespace orvek::models {
+
+std::map<std::string, std::uint32_t, std::less<>> context_length_table(const Catalog& catalog) {
+  std::map<std::string, std::uint32_t, std::less<>> table;
+  for (const auto& model : catalog.models) table[model.id] = model.context_length;
+  return table;
+}
+
+void install_catalog(CatalogSlot& slot, Catalog catalog) { *slot.write() = std::move(catalog); }
+
+}  // namespace orvek::models
