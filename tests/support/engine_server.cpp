@@ -1,9 +1,9 @@
 #include "support/engine_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,11 +37,15 @@ std::string random_key() {
 
 void write_key_file(const std::filesystem::path& path, const std::string& key) {
   std::filesystem::remove(path);
-  const mode_t old_mask = ::umask(077);
-  std::ofstream out(path, std::ios::binary);
-  ::umask(old_mask);
-  out << key << '\n';
-  if (!out.flush()) {
+  // Owner-only from the moment it exists, like the program's own key files.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string line = key + "\n";
+  const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) ==
+                                      static_cast<ssize_t>(line.size());
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (!written) {
     throw std::runtime_error("cannot write " + path.string());
   }
 }
