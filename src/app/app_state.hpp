@@ -3,16 +3,22 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <string_view>
 
 #include "app/profile_paths.hpp"
 #include "app/tool_registry.hpp"
 #include "core/job_registry.hpp"
 #include "db/database_slot.hpp"
+#include "shell/state_store.hpp"
 
 namespace orvek {
 
 // Fields in this order, which is also the order of their release.
 struct AppState {
+  // The name a missing state is reported under.
+  static constexpr std::string_view kStateName = "orvekchat_lib::state::AppState";
+
   db::DatabaseSlot database;  // the one connection and the restoring flag; see lock_database
   ProfilePaths paths;
   ToolRegistry tools;  // empty
@@ -21,5 +27,13 @@ struct AppState {
   // True when the open database is encrypted; a restore sets it while commands read it.
   std::atomic<bool> database_encrypted{false};
 };
+
+// Places the assembled state in the shell's state store. When one is stored already, the
+// new one is released and the stored one stays.
+void manage_app_state(shell::StateStore& store, std::shared_ptr<AppState> state);
+
+// The stored state. Its absence is a fault of the program: it stops with "state() called
+// before manage() for orvekchat_lib::state::AppState".
+std::shared_ptr<AppState> app_state(const shell::StateStore& store);
 
 }  // namespace orvek

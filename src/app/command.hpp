@@ -9,7 +9,6 @@
 // answers the shell's plain refusal text, and the body does not run.
 #pragma once
 
-#include <concepts>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,10 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "app/argument_reader.hpp"
 #include "core/error.hpp"
+#include "shell/arguments.hpp"
 #include "shell/channel.hpp"
 #include "shell/invocation.hpp"
+#include "shell/refusals.hpp"
 
 namespace orvek {
 
@@ -42,7 +42,6 @@ using StateSource = std::function<std::shared_ptr<AppState>()>;
 struct CallContext {
   const shell::Invocation& call;
   const StateSource& state;
-  ArgumentReader arguments;
 };
 
 struct Command {
@@ -52,7 +51,15 @@ struct Command {
   std::function<void(const shell::Invocation& call, const StateSource& state)> run;
 };
 
-// The argument kinds of the table.
+// A record argument's reader: the record, or the reason it is not one.
+template <typename T>
+using RecordRead = std::expected<T, std::string>;
+
+// The value of a record argument (absent or null is refused as missing).
+shell::Argument<std::reference_wrapper<const nlohmann::json>> record_value(const shell::Invocation& call,
+                                                                           std::string_view key);
+
+// The argument kinds of the table. Their refusals are the shell's texts.
 namespace arg {
 
 // The body takes `AppState&`; the call keeps the state alive until the body has returned,
@@ -63,45 +70,66 @@ struct StateHandle {
 };
 struct SharedState {
   using value_type = StateHandle;
-  Refusable<value_type> read(const CallContext& context) const { return StateHandle{context.state()}; }
+  shell::Argument<value_type> read(const CallContext& context) const { return StateHandle{context.state()}; }
 };
 inline constexpr SharedState state{};
 
+// A string; absent and null are refused.
 struct Text {
   using value_type = std::string;
   std::string_view key;
-  Refusable<value_type> read(const CallContext& context) const { return context.arguments.text(key); }
+  shell::Argument<value_type> read(const CallContext& context) const {
+    return shell::string_argument(context.call, key);
+  }
 };
 constexpr Text text(std::string_view key) { return {key}; }
 
+// A string, or none when absent or null.
 struct OptionalText {
   using value_type = std::optional<std::string>;
   std::string_view key;
-  Refusable<value_type> read(const CallContext& context) const { return context.arguments.optional_text(key); }
+  shell::Argument<value_type> read(const CallContext& context) const {
+    return shell::optional_string_argument(context.call, key);
+  }
 };
 constexpr OptionalText optional_text(std::string_view key) { return {key}; }
 
+// true or false.
 struct Boolean {
   using value_type = bool;
   std::string_view key;
-  Refusable<value_type> read(const CallContext& context) const { return context.arguments.boolean(key); }
+  shell::Argument<value_type> read(const CallContext& context) const { return shell::bool_argument(context.call, key); }
 };
 constexpr Boolean boolean(std::string_view key) { return {key}; }
 
+// An array of strings.
 struct TextList {
   using value_type = std::vector<std::string>;
   std::string_view key;
-  Refusable<value_type> read(const CallContext& context) const { return context.arguments.text_list(key); }
+  shell::Argument<value_type> read(const CallContext& context) const {
+    return shell::string_list_argument(context.call, key);
+  }
 };
 constexpr TextList text_list(std::string_view key) { return {key}; }
 
-// A record read by its own strict reader: `Refusable<T> reader(const nlohmann::json&)`.
+// A record read by its own strict reader, `RecordRead<T> reader(const nlohmann::json&)`;
+// its refusal quotes the reader's reason.
 template <typename Reader>
 struct Record {
   using value_type = typename std::invoke_result_t<const Reader&, const nlohmann::json&>::value_type;
   std::string_view key;
   Reader reader;
-  Refusable<value_type> read(const CallContext& context) const { return context.arguments.record(key, reader); }
+  shell::Argument<value_type> read(const CallContext& context) const {
+    auto value = record_value(context.call, key);
+    if (!value) {
+      return std::unexpected(std::move(value.error()));
+    }
+    auto record = reader(value->get());
+    if (!record) {
+      return std::unexpected(shell::invalid_argument_text(context.call.command, key, record.error()));
+    }
+    return std::move(*record);
+  }
 };
 template <typename Reader>
 constexpr Record<Reader> record(std::string_view key, Reader reader) {
@@ -113,10 +141,8 @@ constexpr Record<Reader> record(std::string_view key, Reader reader) {
 struct Channel {
   using value_type = shell::Channel;
   std::string_view key;
-  Refusable<value_type> read(const CallContext& context) const {
-    return context.arguments.record(key, [&](const nlohmann::json& value) {
-      return shell::Channel::from_argument(value, context.call.channels);
-    });
+  shell::Argument<value_type> read(const CallContext& context) const {
+    return shell::channel_argument(context.call, key);
   }
 };
 constexpr Channel channel(std::string_view key) { return {key}; }
@@ -188,7 +214,7 @@ template <typename Body, typename... Specs>
 auto bind_command(Body body, Specs... specs) {
   return [body = std::move(body), specs = std::make_tuple(std::move(specs)...)](
              const shell::Invocation& call, const StateSource& state) {
-    CallContext context{call, state, ArgumentReader(call.command, call.arguments)};
+    CallContext context{call, state};
     std::tuple<std::optional<typename Specs::value_type>...> values;
     if (auto refusal = read_arguments(context, specs, values)) {
       call.responder->reject(nlohmann::json(std::move(*refusal)));

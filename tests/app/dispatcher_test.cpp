@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "shell/channel.hpp"
+#include "shell/refusals.hpp"
 
 namespace orvek {
 namespace {
@@ -101,7 +102,7 @@ Call make_call(std::string command, json arguments) {
 struct Thing {
   std::string name;
 };
-Refusable<Thing> read_thing(const json& value) {
+RecordRead<Thing> read_thing(const json& value) {
   if (!value.is_object()) return std::unexpected("must be an object");
   auto name = value.find("name");
   if (name == value.end() || !name->is_string()) return std::unexpected("name must be text");
@@ -153,7 +154,7 @@ class DispatcherTest : public ::testing::Test {
           ++bodies_;
           EXPECT_EQ(&state, state_.get());
         },
-        arg::state, arg::record("key", [this](const json& value) -> Refusable<std::string> {
+        arg::state, arg::record("key", [this](const json& value) -> RecordRead<std::string> {
           order_.push_back("key");
           if (!value.is_string()) return std::unexpected("must be text");
           return value.get<std::string>();
@@ -247,13 +248,20 @@ TEST_F(DispatcherTest, NamesMatchExactBytesOnly) {
   EXPECT_EQ(bodies_, 0);
 }
 
+// A refusal: the argument named, and the reason, or none for a missing argument.
 struct Refusal {
   std::string case_name;
   json arguments;
-  std::string text;
+  std::string key;
+  std::optional<std::string> reason;
 };
 
-TEST_F(DispatcherTest, BadArgumentsAreRefusedWithThePlainTextBeforeTheBodyRuns) {
+std::string refusal_text(const std::string& command, const Refusal& refusal) {
+  return refusal.reason ? shell::invalid_argument_text(command, refusal.key, *refusal.reason)
+                        : shell::missing_argument_text(command, refusal.key);
+}
+
+TEST_F(DispatcherTest, BadArgumentsAreRefusedWithTheShellsPlainTextBeforeTheBodyRuns) {
   const json valid = {{"id", "c1"}, {"modelId", nullptr}, {"enabled", true}, {"paths", {"a.pdf", "b.txt"}}, {"thing", {{"name", "n"}}}};
   auto with = [&](const char* key, json value) {
     json arguments = valid;
@@ -266,27 +274,28 @@ TEST_F(DispatcherTest, BadArgumentsAreRefusedWithThePlainTextBeforeTheBodyRuns) 
     return arguments;
   };
   const std::vector<Refusal> cases = {
-      {"text missing", without("id"), "command {} is missing its argument id"},
-      {"text null", with("id", nullptr), "command {}: argument id must be text, not null"},
-      {"text number", with("id", 5), "command {}: argument id must be text, not a number"},
-      {"text object", with("id", json::object()), "command {}: argument id must be text, not an object"},
-      {"optional text number", with("modelId", 3), "command {}: argument modelId must be text or null, not a number"},
-      {"optional text list", with("modelId", json::array()), "command {}: argument modelId must be text or null, not a list"},
-      {"boolean missing", without("enabled"), "command {} is missing its argument enabled"},
-      {"boolean text", with("enabled", "true"), "command {}: argument enabled must be true or false, not text"},
-      {"boolean number", with("enabled", 1), "command {}: argument enabled must be true or false, not a number"},
-      {"boolean null", with("enabled", nullptr), "command {}: argument enabled must be true or false, not null"},
-      {"list text", with("paths", "a.pdf"), "command {}: argument paths must be a list of texts, not text"},
-      {"list element", with("paths", {"a.pdf", 2}), "command {}: argument paths must be a list of texts, not a list holding a number"},
-      {"record missing", without("thing"), "command {} is missing its argument thing"},
-      {"record reason", with("thing", {{"name", 1}}), "command {}: argument thing is invalid: name must be text"},
-      {"record null", with("thing", nullptr), "command {}: argument thing is invalid: must be an object"},
+      {"text missing", without("id"), "id", std::nullopt},
+      {"text null", with("id", nullptr), "id", std::nullopt},
+      {"text number", with("id", 5), "id", "expected a string"},
+      {"text object", with("id", json::object()), "id", "expected a string"},
+      {"optional text number", with("modelId", 3), "modelId", "expected a string"},
+      {"optional text list", with("modelId", json::array()), "modelId", "expected a string"},
+      {"boolean missing", without("enabled"), "enabled", std::nullopt},
+      {"boolean text", with("enabled", "true"), "enabled", "expected a boolean"},
+      {"boolean number", with("enabled", 1), "enabled", "expected a boolean"},
+      {"boolean null", with("enabled", nullptr), "enabled", std::nullopt},
+      {"list text", with("paths", "a.pdf"), "paths", "expected an array of strings"},
+      {"list element", with("paths", {"a.pdf", 2}), "paths", "expected an array of strings"},
+      {"record missing", without("thing"), "thing", std::nullopt},
+      {"record null", with("thing", nullptr), "thing", std::nullopt},
+      {"record reason", with("thing", {{"name", 1}}), "thing", "name must be text"},
+      {"record of another kind", with("thing", "n"), "thing", "must be an object"},
       {"the first bad argument in order is named", [&] {
          json arguments = with("enabled", 0);
          arguments.erase("id");
          return arguments;
-       }(), "command {} is missing its argument id"},
-      {"arguments not an object", nullptr, "command {} is missing its argument id"},
+       }(), "id", std::nullopt},
+      {"arguments not an object", nullptr, "id", std::nullopt},
   };
   for (const std::string command : {"all_kinds", "all_kinds_task"}) {
     for (const auto& refusal : cases) {
@@ -296,9 +305,7 @@ TEST_F(DispatcherTest, BadArgumentsAreRefusedWithThePlainTextBeforeTheBodyRuns) 
       auto answer = call.log->wait_answer();
       EXPECT_EQ(answer.kind, "reject");
       ASSERT_TRUE(answer.value.is_string()) << "a refusal is a plain text, not {code, message}";
-      std::string expected = refusal.text;
-      expected.replace(expected.find("{}"), 2, command);
-      EXPECT_EQ(answer.value.get<std::string>(), expected);
+      EXPECT_EQ(answer.value.get<std::string>(), refusal_text(command, refusal));
     }
   }
   EXPECT_EQ(bodies_, 0);
@@ -331,7 +338,7 @@ TEST_F(DispatcherTest, TheSharedStateIsReadBeforeTheArguments) {
 
   Call bad = make_call("stateful", {{"key", 1}});
   ASSERT_TRUE(dispatcher_.dispatch(bad.invocation));
-  EXPECT_EQ(bad.log->wait_answer().value, "command stateful: argument key is invalid: must be text");
+  EXPECT_EQ(bad.log->wait_answer().value, shell::invalid_argument_text("stateful", "key", "must be text"));
   EXPECT_EQ(bodies_, 1);
 }
 
@@ -379,15 +386,15 @@ TEST_F(DispatcherTest, AChannelStreamsInOrderAndEndsBeforeTheAnswer) {
 }
 
 TEST_F(DispatcherTest, AnInvalidChannelValueIsRefusedAndTheBodyNeverRuns) {
-  const std::string invalid =
-      "command stream: argument onEvent is invalid: " + std::string(shell::kInvalidChannelValue);
+  const std::string invalid = shell::invalid_argument_text("stream", "onEvent", shell::kInvalidChannelValue);
+  const std::string missing = shell::missing_argument_text("stream", "onEvent");
   struct Case {
     json arguments;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {json::object(), "command stream is missing its argument onEvent"},
-      {{{"onEvent", nullptr}}, invalid},
+      {json::object(), missing},
+      {{{"onEvent", nullptr}}, missing},
       {{{"onEvent", 42}}, invalid},
       {{{"onEvent", "42"}}, invalid},
       {{{"onEvent", "__CHANNEL__:"}}, invalid},
