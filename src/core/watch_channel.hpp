@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace orvek {
@@ -29,17 +30,18 @@ class WatchChannel {
     return value_;
   }
 
-  // Waits until `accept(value)` holds or the deadline passes; returns the value seen last.
+  // Waits until `accept(value)` holds, the deadline passes or a stop is requested;
+  // returns the value seen last.
   template <typename Predicate>
-  T wait_until(Predicate accept, std::chrono::steady_clock::time_point deadline) const {
+  T wait_until(Predicate accept, std::chrono::steady_clock::time_point deadline, std::stop_token stop = {}) const {
     std::unique_lock hold(mutex_);
-    changed_.wait_until(hold, deadline, [&] { return accept(value_); });
+    changed_.wait_until(hold, stop, deadline, [&] { return accept(value_); });
     return value_;
   }
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable_any changed_;
   T value_;
 };
 

@@ -30,5 +30,18 @@ TEST(WatchChannel, AWaitEndsAtItsDeadlineWithTheLatestValue) {
   EXPECT_EQ(value.current(), 2);
 }
 
+TEST(WatchChannel, AStopRequestEndsAWaitEarly) {
+  WatchChannel<bool> flag(false);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  bool seen = flag.wait_until([](bool value) { return value; }, started + 120s, stop.get_token());
+  EXPECT_FALSE(seen);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+}
+
 }  // namespace
 }  // namespace orvek
