@@ -10,6 +10,12 @@ std::map<std::string, std::uint32_t, std::less<>> context_length_table(const Cat
   return table;
 }
 
-void install_catalog(CatalogSlot& slot, Catalog catalog) { *slot.write() = std::move(catalog); }
+void install_catalog(CatalogSlot& slot, EngineSettingsSlot& engine_settings, Catalog catalog) {
+  {
+    auto settings = engine_settings.lock();
+    if (!settings.poisoned()) settings->context_lengths = context_length_table(catalog);
+  }
+  *slot.write() = std::move(catalog);
+}
 
 }  // namespace orvek::models

@@ -8,6 +8,7 @@
 
 #include "core/shared_guarded.hpp"
 #include "models/catalog.hpp"
+#include "models/engine_settings.hpp"
 
 namespace orvek::models {
 
@@ -17,7 +18,9 @@ using CatalogSlot = SharedGuarded<Catalog>;
 // that the engine settings apply to a chat engine's context.
 std::map<std::string, std::uint32_t, std::less<>> context_length_table(const Catalog& catalog);
 
-// Makes `catalog` the current one; waits for the readers of the old one to finish.
-void install_catalog(CatalogSlot& slot, Catalog catalog);
+// Makes `catalog` the current one: first the engine settings' context-length table is
+// rebuilt from it (kept as it was when that lock is poisoned), then the catalogue is
+// swapped in, which waits for the readers of the old one to finish.
+void install_catalog(CatalogSlot& slot, EngineSettingsSlot& engine_settings, Catalog catalog);
 
 }  // namespace orvek::models

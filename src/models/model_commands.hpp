@@ -25,9 +25,11 @@ nlohmann::ordered_json list_installed_models(const CatalogSlot& catalog, const s
                                              const std::optional<std::filesystem::path>& models_read_dir);
 
 // What a catalogue refresh needs: the client, the current `catalogUrl` (read only when a
-// refresh happens) and the cache file.
+// refresh happens), the cache file, and the engine settings whose context-length table
+// follows the installed catalogue.
 struct CatalogSource {
   const net::HttpClient& client;
+  EngineSettingsSlot& engine_settings;
   std::function<std::string()> read_catalog_url;
   std::filesystem::path cache_file;
 };

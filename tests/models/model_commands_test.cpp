@@ -35,7 +35,7 @@ class FixedMachine {
 class ModelCommandsTest : public ::testing::Test {
  protected:
   CatalogSource source(std::string url) {
-    return CatalogSource{client_, [this, url] {
+    return CatalogSource{client_, settings_, [this, url] {
                            ++url_reads_;
                            return url;
                          },
@@ -45,6 +45,7 @@ class ModelCommandsTest : public ::testing::Test {
   HttpFixture server_;
   net::HttpClient client_;
   CatalogSlot catalog_{load_builtin_catalog()};
+  EngineSettingsSlot settings_{EngineSettings{context_length_table(load_builtin_catalog()), {}}};
   int url_reads_ = 0;
 };
 
@@ -64,6 +65,7 @@ TEST_F(ModelCommandsTest, GetCatalogWithRefreshInstallsTheFetchedCatalogue) {
   EXPECT_EQ(answer.dump(), R"({"version":2,"defaultChatModel":"x","defaultEmbeddingModel":"y","models":[]})");
   EXPECT_EQ(url_reads_, 1);
   EXPECT_EQ(catalog_.read()->default_chat_model, "x");
+  EXPECT_TRUE(settings_.lock()->context_lengths.empty());  // follows the installed catalogue
   // Later readers see the installed one without another fetch.
   EXPECT_EQ(get_catalog(catalog_, false, source(server_.url("/c.json")))["version"], 2);
   EXPECT_EQ(server_.request_count("/c.json"), 1u);
@@ -89,7 +91,7 @@ TEST_F(ModelCommandsTest, RecommendationFollowsTheMachineAndTheCurrentCatalogue)
   }
   Catalog without_default = load_builtin_catalog();
   without_default.default_chat_model = "gone";
-  install_catalog(catalog_, std::move(without_default));
+  install_catalog(catalog_, settings_, std::move(without_default));
   EXPECT_TRUE(get_recommendation(catalog_).is_null());
 }
 
@@ -112,10 +114,28 @@ TEST_F(ModelCommandsTest, InstalledModelsUseTheCurrentCatalogue) {
   EXPECT_EQ(listed[0]["name"], "Gemma 3 4B");
   EXPECT_EQ(listed[0]["custom"], false);
 
-  install_catalog(catalog_, Catalog{});
+  install_catalog(catalog_, settings_, Catalog{});
   listed = list_installed_models(catalog_, models, std::nullopt);
   EXPECT_EQ(listed[0]["name"], "gemma-3-4b-it");
   EXPECT_EQ(listed[0]["custom"], true);
+}
+
+TEST(CatalogStore, InstallRebuildsTheContextLengthsUnlessTheirLockIsPoisoned) {
+  CatalogSlot slot{load_builtin_catalog()};
+  EngineSettingsSlot settings;
+  settings.lock()->config.context_size = 8192;
+  Catalog one;
+  one.models.resize(1);
+  one.models[0].id = "only";
+  one.models[0].context_length = 1234;
+  install_catalog(slot, settings, one);
+  EXPECT_EQ(settings.lock()->context_lengths, (std::map<std::string, std::uint32_t, std::less<>>{{"only", 1234}}));
+  EXPECT_EQ(settings.lock()->config.context_size, 8192u);  // the user's settings stay
+
+  settings.poison();
+  install_catalog(slot, settings, load_builtin_catalog());
+  EXPECT_EQ(settings.lock()->context_lengths.size(), 1u);  // the old table stays
+  EXPECT_EQ(slot.read()->models.size(), 5u);               // the catalogue is replaced all the same
 }
 
 TEST(CatalogStore, ContextLengthTableLetsALaterDuplicateWin) {
