@@ -147,10 +147,10 @@ Result<HttpStreamEnd> HttpClient::stream(const HttpRequest& request, const HeadH
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto add_header = [&](const std::string& line) {
-    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
-    if (extended != nullptr) {
+    // The list lives on under the head that appending returns (null only when out of memory).
+    if (curl_slist* head = curl_slist_append(header_list.get(), line.c_str())) {
       (void)header_list.release();
-      header_list.reset(extended);
+      header_list.reset(head);
     }
   };
   for (const auto& header : request.headers) add_header(header.name + ": " + header.value);
