@@ -20,7 +20,9 @@ Status Statement::check(int rc) const {
 }
 
 Status Statement::bind_text(int index, std::string_view text) {
-  return check(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // An empty view may carry a null pointer, which SQLite would bind as NULL, not as ''.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check(sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind_int(int index, std::int64_t value) {

@@ -1,0 +1,56 @@
+// Documents and their chunks. Functions taking a connection expect the caller to hold the
+// slot; get_document_locked takes it itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "core/error.hpp"
+#include "db/database_slot.hpp"
+#include "db/repo/records.hpp"
+#include "db/statement.hpp"
+
+namespace orvek::db {
+
+// Every document column with its chunk counts; callers append their WHERE and ORDER BY.
+extern const std::string_view kDocumentQuery;
+
+// At most this many chunks per call of chunks_to_embed.
+inline constexpr std::int64_t kChunksPerEmbeddingBatch = 16;
+
+Result<Document> document_from_row(const Statement& row);
+Result<std::optional<Document>> next_document_row(Statement& rows);
+
+// An unknown id is the database error "Query returned no rows".
+Result<Document> get_document(sqlite3* connection, std::string_view id);
+Result<Document> get_document_locked(DatabaseSlot& slot, std::string_view id);
+
+// Inserts a document in status "processing" and reads it back with its counts.
+Result<Document> insert_document(sqlite3* connection, std::string_view id, std::string_view name,
+                                 std::string_view path, std::string_view mime, std::int64_t size_bytes,
+                                 const std::optional<std::string>& assistant_id,
+                                 const std::optional<std::string>& conversation_id, std::int64_t created_at);
+
+Status set_document_status(sqlite3* connection, std::string_view id, std::string_view status,
+                           const std::optional<std::string>& error);
+
+// Chunks without an embedding whose document is "ready", at most 16, in the database's order.
+Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection);
+
+Status store_chunk_embedding(sqlite3* connection, std::int64_t chunk_id, std::span<const unsigned char> blob);
+
+// The first column of every row as text, in row order.
+Result<std::vector<std::string>> collect_ids(Statement& rows);
+
+// An embedding's stored form: 4 bytes per dimension, little-endian IEEE 754, no header.
+std::vector<unsigned char> embedding_to_blob(std::span<const float> vector);
+std::vector<float> embedding_from_blob(std::span<const unsigned char> blob);
+
+}  // namespace orvek::db
