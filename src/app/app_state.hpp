@@ -10,18 +10,22 @@
 #include "app/tool_registry.hpp"
 #include "core/job_registry.hpp"
 #include "db/database_slot.hpp"
+#include "models/catalog_store.hpp"
+#include "net/http_client.hpp"
 #include "shell/state_store.hpp"
 
 namespace orvek {
 
-// Fields in this order, which is also the order of their release.
+// One value for the whole process, shared by reference; it is never replaced.
 struct AppState {
   // The name a missing state is reported under.
   static constexpr std::string_view kStateName = "orvekchat_lib::state::AppState";
 
   db::DatabaseSlot database;  // the one connection and the restoring flag; see lock_database
   ProfilePaths paths;
+  std::shared_ptr<const net::HttpClient> http_client;  // the program's one client, shared with tasks
   ToolRegistry tools;  // empty
+  models::CatalogSlot catalog;  // starts as the built-in catalogue; a refresh replaces it
   GenerationRegistry generations;  // running replies, by conversation id
   DownloadRegistry downloads;      // running model downloads, by model key
   // True when the open database is encrypted; a restore sets it while commands read it.
