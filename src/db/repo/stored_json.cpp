@@ -11,8 +11,8 @@ namespace {
 using Json = nlohmann::json;
 constexpr int kMaximumDepth = 127;  // the top-level value counts as the first level
 
-// Builds the value like nlohmann's own parser, but refuses a repeated key and a value nested
-// deeper than kMaximumDepth.
+// Builds the value like nlohmann's own parser, but refuses a repeated key in an element of
+// the top-level array and a value nested deeper than kMaximumDepth.
 class StrictBuilder {
  public:
   explicit StrictBuilder(Json& root) : root_(root) {}
@@ -29,7 +29,8 @@ class StrictBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(Json::string_t& name) {
-    if (stack_.back()->contains(name)) {
+    // A citation's own keys must be unique; values of keys that are skipped are not looked into.
+    if (stack_.size() == 2 && stack_.back()->contains(name)) {
       return false;
     }
     pending_key_ = std::move(name);

@@ -1,6 +1,6 @@
 // The JSON texts stored inside rows (a message's citations, an assistant's tools) and the
 // JSON forms of citations and messages. Writers keep the key order of the records; readers
-// are strict: a key given twice, more than 127 nested levels or anything after the value
+// are strict: a key given twice in a citation, more than 127 nested levels or anything after the value
 // makes the text unreadable, and an unreadable text reads as no list at all.
 #pragma once
 

@@ -30,6 +30,8 @@ TEST(ReadCitations, AcceptsTheStoredShapesAndRefusesTheRest) {
       {"missing snippet", R"([{"index":1,"documentId":"d","documentName":"n"}])", std::nullopt},
       {"duplicate index", R"([{"index":1,"index":2,"documentId":"d","documentName":"n","snippet":"s"}])", std::nullopt},
       {"extra key", R"([{"index":1,"documentId":"d","documentName":"n","snippet":"s","extra":{"a":[1]}}])", 1},
+      {"duplicate inside a skipped value", R"([{"index":1,"documentId":"d","documentName":"n","snippet":"s","x":{"a":1,"a":2}}])", 1},
+      {"duplicate url", R"([{"index":1,"documentId":"d","documentName":"n","snippet":"s","url":null,"url":"u"}])", std::nullopt},
       {"negative index", R"([{"index":-1,"documentId":"d","documentName":"n","snippet":"s"}])", std::nullopt},
       {"float index", R"([{"index":1.0,"documentId":"d","documentName":"n","snippet":"s"}])", std::nullopt},
       {"exponent index", R"([{"index":1e2,"documentId":"d","documentName":"n","snippet":"s"}])", std::nullopt},
