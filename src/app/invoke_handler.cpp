@@ -1,8 +1,8 @@
 #include "app/invoke_handler.hpp"
 
 #include <memory>
+#include <utility>
 
-#include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 
 namespace orvek {
@@ -12,8 +12,8 @@ std::vector<Command> command_table() {
   return commands;
 }
 
-std::function<bool(shell::Invocation&)> invoke_handler(const shell::StateStore& store) {
-  auto dispatcher = std::make_shared<const Dispatcher>(command_table(), [&store] { return app_state(store); });
+std::function<bool(shell::Invocation&)> invoke_handler(StateSource state) {
+  auto dispatcher = std::make_shared<const Dispatcher>(command_table(), std::move(state));
   return [dispatcher](shell::Invocation& call) { return dispatcher->dispatch(call); };
 }
 

@@ -7,7 +7,6 @@
 
 #include "app/command.hpp"
 #include "shell/invocation.hpp"
-#include "shell/state_store.hpp"
 
 namespace orvek {
 
@@ -18,7 +17,8 @@ std::vector<Command> command_table();
 
 // The handler the shell calls for every program command: true when the name is in the
 // command table (the call is then answered by the command), false to leave the call to
-// the shell. Commands read the shared state from `store`, which must outlive the handler.
-std::function<bool(shell::Invocation&)> invoke_handler(const shell::StateStore& store);
+// the shell. Commands read the shared state through `state` (app_state of the built
+// application's store: the handler is registered before the application exists).
+std::function<bool(shell::Invocation&)> invoke_handler(StateSource state);
 
 }  // namespace orvek

@@ -1,4 +1,5 @@
 #include "app/invoke_handler.hpp"
+#include "app/app_state.hpp"
 
 #include <map>
 #include <memory>
@@ -80,8 +81,8 @@ class Unanswered : public shell::Responder {
 };
 
 TEST(CommandTable, TheHandlerLeavesNamesOutsideTheTableToTheShell) {
-  shell::StateStore store;  // no state: an unknown name must not reach for it
-  auto handler = invoke_handler(store);
+  shell::StateStore store;  // no state managed: an unknown name must not reach for it
+  auto handler = invoke_handler([&store] { return app_state(store); });
   auto responder = std::make_shared<Unanswered>();
   for (const std::string name : {"get_Settings", "get_settings ", "plugin:app|version", "unknown"}) {
     shell::Invocation call{name, nlohmann::json::object(), responder, nullptr};
