@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/profile.hpp"
+
 namespace orvek {
 
 struct ProfilePaths {
@@ -20,5 +22,9 @@ struct ProfilePaths {
   std::filesystem::path config_dir;     // root/config
   std::filesystem::path catalog_file;   // root/catalog.json
 };
+
+// The paths of the resolved profile. The `local` and `engine` directories are left out:
+// the engine supervisor is handed what it needs when it is built.
+ProfilePaths profile_paths(const Profile& profile);
 
 }  // namespace orvek
