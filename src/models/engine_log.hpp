@@ -1,5 +1,4 @@
-// The loggers of the engine code, named by their targets. Each shares the sinks of the
-// default logger as they are when it is first used.
+// The loggers of the engine code, named by their targets.
 #pragma once
 
 #include <string_view>
