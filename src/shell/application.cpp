@@ -76,7 +76,7 @@ ApplicationBuilder& ApplicationBuilder::arguments(int argc, char** argv) {
   return *this;
 }
 
-Result<std::unique_ptr<Application>> ApplicationBuilder::build() && {
+Result<std::unique_ptr<Application>> ApplicationBuilder::build() {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(shell_error("cannot open the display"));
   auto impl = std::make_unique<Application::Impl>();
   impl->context = std::move(context_);
@@ -96,14 +96,15 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build() && {
     if (auto registered = app->register_plugin(std::move(plugin)); !registered) return std::unexpected(registered.error());
   }
   if (auto created = create_web_context(*app->impl_); !created) return std::unexpected(created.error());
-  g_unix_signal_add(SIGTERM, on_termination_signal, app->impl_.get());
-  g_unix_signal_add(SIGINT, on_interrupt_signal, app->impl_.get());
+  app->impl_->signal_sources = {g_unix_signal_add(SIGTERM, on_termination_signal, app->impl_.get()),
+                                 g_unix_signal_add(SIGINT, on_interrupt_signal, app->impl_.get())};
   return app;
 }
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 Application::~Application() {
+  for (auto source : impl_->signal_sources) g_source_remove(source);
   impl_->page->alive = false;
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   g_clear_object(&impl_->content_manager);

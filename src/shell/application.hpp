@@ -40,8 +40,9 @@ class ApplicationBuilder {
   // The process's arguments, reused by `plugin:process|restart`.
   ApplicationBuilder& arguments(int argc, char** argv);
 
-  // Initialises GTK and WebKit. Fails without a display or with a duplicate plug-in.
-  Result<std::unique_ptr<Application>> build() &&;
+  // Initialises GTK and WebKit; the builder is used up. Fails without a display or with a
+  // duplicate plug-in.
+  Result<std::unique_ptr<Application>> build();
 
  private:
   AppContext context_;

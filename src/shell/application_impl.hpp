@@ -36,6 +36,7 @@ struct Application::Impl {
   ResourceTable resources;
   std::shared_ptr<MainQueue> queue = MainQueue::create();
   std::shared_ptr<PageHandle> page = std::make_shared<PageHandle>();
+  std::vector<unsigned> signal_sources;
   bool automation = false;
   bool loop_running = false;
   int exit_code = 0;
