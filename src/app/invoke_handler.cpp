@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "models/model_commands.hpp"
 
 namespace orvek {
 
 std::vector<Command> command_table() {
   std::vector<Command> commands;
+  commands.push_back(inline_command("get_hardware_info", models::get_hardware_info));
   return commands;
 }
 
