@@ -156,8 +156,9 @@ struct IsResult : std::false_type {};
 template <typename T>
 struct IsResult<Result<T>> : std::true_type {};
 
-// The responder takes nlohmann::json; values are built as ordered_json first so that
-// records written with ordered keys convert the same way as everything else.
+// A body's value as the responder takes it. Bodies may write ordered_json records; the
+// responder's nlohmann::json sorts object keys, so their written order does not reach
+// the page.
 template <typename T>
 nlohmann::json to_answer(T&& value) {
   return nlohmann::json(nlohmann::ordered_json(std::forward<T>(value)));
