@@ -11,6 +11,7 @@
 #include "core/job_registry.hpp"
 #include "db/database_slot.hpp"
 #include "models/catalog_store.hpp"
+#include "models/engine_supervisor.hpp"
 #include "net/http_client.hpp"
 #include "shell/state_store.hpp"
 
@@ -24,6 +25,7 @@ struct AppState {
   db::DatabaseSlot database;  // the one connection and the restoring flag; see lock_database
   ProfilePaths paths;
   std::shared_ptr<const net::HttpClient> http_client;  // the program's one client, shared with tasks
+  std::shared_ptr<models::EngineSupervisor> engine;     // the engine build and processes; shared with the provider
   ToolRegistry tools;  // empty
   models::CatalogSlot catalog;  // starts as the built-in catalogue; a refresh replaces it
   GenerationRegistry generations;  // running replies, by conversation id

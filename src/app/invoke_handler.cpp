@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "models/engine_commands.hpp"
+#include "models/engine_lifecycle.hpp"
 #include "models/model_commands.hpp"
 
 namespace orvek {
@@ -11,6 +13,12 @@ namespace orvek {
 std::vector<Command> command_table() {
   std::vector<Command> commands;
   commands.push_back(inline_command("get_hardware_info", models::get_hardware_info));
+  commands.push_back(task_command(
+      "get_engine_status", [](AppState& state) { return models::get_engine_status(*state.engine); }, arg::state));
+  commands.push_back(task_command(
+      "prepare_engine", [](AppState& state) { return models::prepare_engine(*state.engine); }, arg::state));
+  commands.push_back(
+      task_command("stop_engine", [](AppState& state) { models::stop_engine(*state.engine); }, arg::state));
   return commands;
 }
 

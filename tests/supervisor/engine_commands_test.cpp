@@ -1,0 +1,89 @@
+// The engine's interface commands through the program's own command table.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/invoke_handler.hpp"
+#include "models/engine_lifecycle.hpp"
+#include "support/temp_dir.hpp"
+#include "supervisor/supervisor_rig.hpp"
+
+namespace orvek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Keeps the one answer of a call.
+class Answer : public shell::Responder {
+ public:
+  void resolve(nlohmann::json result) override { set(std::move(result)); }
+  void reject(nlohmann::json error) override { set(nlohmann::json{{"rejected", std::move(error)}}); }
+
+  nlohmann::json wait() {
+    std::unique_lock hold(mutex_);
+    EXPECT_TRUE(arrived_.wait_for(hold, 120s, [&] { return value_.has_value(); })) << "no answer";
+    return value_.value_or(nullptr);
+  }
+
+ private:
+  void set(nlohmann::json value) {
+    std::lock_guard hold(mutex_);
+    value_ = std::move(value);
+    arrived_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<nlohmann::json> value_;
+};
+
+class EngineCommands : public ::testing::Test {
+ protected:
+  EngineCommands() {
+    fs::path executable = test::place_fake_engine(dir_.path() / "engine", "healthy");
+    state_->engine = test::make_supervisor(dir_.path() / "logs", executable);
+    test::write_text(model_, "");
+    handler_ = invoke_handler([state = state_] { return state; });
+  }
+
+  nlohmann::json call(const std::string& command) {
+    auto answer = std::make_shared<Answer>();
+    shell::Invocation invocation{.command = command, .arguments = nlohmann::json::object(), .responder = answer,
+                                 .channels = nullptr};
+    EXPECT_TRUE(handler_(invocation)) << command;
+    return answer->wait();
+  }
+
+  test::TempDir dir_;
+  fs::path model_ = dir_.path() / "m@Q4.gguf";
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  std::function<bool(shell::Invocation&)> handler_;
+};
+
+TEST_F(EngineCommands, StatusPrepareAndStopAnswerThroughTheTable) {
+  std::string binary = (dir_.path() / "engine" / "llama-server").string();
+  nlohmann::json idle = {{"available", true}, {"ready", true},  {"binary", binary},
+                         {"backend", "cpu"},  {"chat", nullptr}, {"embedding", nullptr}};
+  EXPECT_EQ(call("prepare_engine"), idle);
+
+  auto connection = models::ensure_engine_running(
+      *state_->engine, models::EngineRole::embedding,
+      models::LaunchOptions{.model_key = "m@Q4", .model_path = model_, .context_size = 512, .threads = 1});
+  ASSERT_TRUE(connection) << error_display(connection.error());
+  nlohmann::json running = call("get_engine_status");
+  EXPECT_EQ(running["embedding"]["modelKey"], "m@Q4");
+  EXPECT_EQ("http://127.0.0.1:" + std::to_string(running["embedding"]["port"].get<int>()), connection->base_url);
+  pid_t pid = test::fake_invocation(dir_.path() / "engine")["pid"].get<pid_t>();
+
+  EXPECT_EQ(call("stop_engine"), nullptr);
+  EXPECT_TRUE(test::process_gone(pid));
+  EXPECT_EQ(call("get_engine_status"), idle);
+}
+
+}  // namespace
+}  // namespace orvek
