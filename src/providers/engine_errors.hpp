@@ -1,0 +1,26 @@
+// Engine failures as the user may see them: the status with its standard reason phrase
+// and the answer's body, with the engine's key taken out and the length bounded.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace orvek::providers {
+
+inline constexpr std::size_t kEngineErrorChars = 400;
+inline constexpr std::size_t kMinRedactedKeyBytes = 8;
+
+// The key (when it has 8 bytes or more) replaced by "[redacted]" everywhere, then the
+// text cut to its first 400 characters.
+std::string sanitize_engine_error(std::string_view text, const std::optional<std::string>& key);
+
+// The standard reason phrase of a status, or "<unknown status code>".
+std::string_view status_reason_phrase(long status);
+
+// engine_error with "<status> <phrase>: <body>", sanitized.
+CommandError engine_status_error(long status, std::string_view body, const std::optional<std::string>& key);
+
+}  // namespace orvek::providers
