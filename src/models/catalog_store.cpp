@@ -10,11 +10,13 @@ std::map<std::string, std::uint32_t, std::less<>> context_length_table(const Cat
   return table;
 }
 
-void install_catalog(CatalogSlot& slot, EngineSettingsSlot& engine_settings, Catalog catalog) {
+void install_catalog(CatalogSlot& slot, EngineSettingsSlot& engine_settings, Catalog catalog,
+                     AdmissionTableSlot* admission_table) {
   {
     auto settings = engine_settings.lock();
     if (!settings.poisoned()) settings->context_lengths = context_length_table(catalog);
   }
+  if (admission_table != nullptr) catalog_limits(*admission_table, catalog.models);
   *slot.write() = std::move(catalog);
 }
 

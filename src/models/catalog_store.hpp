@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/shared_guarded.hpp"
+#include "models/admission_table.hpp"
 #include "models/catalog.hpp"
 #include "models/engine_settings.hpp"
 
@@ -19,8 +20,10 @@ using CatalogSlot = SharedGuarded<Catalog>;
 std::map<std::string, std::uint32_t, std::less<>> context_length_table(const Catalog& catalog);
 
 // Makes `catalog` the current one: first the engine settings' context-length table is
-// rebuilt from it (kept as it was when that lock is poisoned), then the catalogue is
-// swapped in, which waits for the readers of the old one to finish.
-void install_catalog(CatalogSlot& slot, EngineSettingsSlot& engine_settings, Catalog catalog);
+// rebuilt from it (kept as it was when that lock is poisoned), then the memory admission's
+// table when one is given, then the catalogue is swapped in, which waits for the readers
+// of the old one to finish.
+void install_catalog(CatalogSlot& slot, EngineSettingsSlot& engine_settings, Catalog catalog,
+                     AdmissionTableSlot* admission_table = nullptr);
 
 }  // namespace orvek::models

@@ -30,7 +30,7 @@ nlohmann::ordered_json list_installed_models(const CatalogSlot& catalog, const s
 
 void refresh_catalog(CatalogSlot& catalog, const CatalogSource& source) {
   install_catalog(catalog, source.engine_settings,
-                  load_catalog(source.client, source.read_catalog_url(), source.cache_file));
+                  load_catalog(source.client, source.read_catalog_url(), source.cache_file), source.admission_table);
 }
 
 nlohmann::ordered_json get_catalog(CatalogSlot& catalog, bool refresh, const CatalogSource& source) {

@@ -26,12 +26,13 @@ nlohmann::ordered_json list_installed_models(const CatalogSlot& catalog, const s
 
 // What a catalogue refresh needs: the client, the current `catalogUrl` (read only when a
 // refresh happens), the cache file, and the engine settings whose context-length table
-// follows the installed catalogue.
+// follows the installed catalogue, and the admission table that follows it too.
 struct CatalogSource {
   const net::HttpClient& client;
   EngineSettingsSlot& engine_settings;
   std::function<std::string()> read_catalog_url;
   std::filesystem::path cache_file;
+  AdmissionTableSlot* admission_table = nullptr;  // the local provider's, rebuilt with the catalogue
 };
 
 // Loads a catalogue from `source` and installs it (the refresh task at start and
