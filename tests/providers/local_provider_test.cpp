@@ -237,6 +237,19 @@ TEST_F(LocalProviderEndToEnd, StreamsACompletion) {
   EXPECT_EQ(status.chat->model_key, kChatKey);
 }
 
+TEST_F(LocalProviderEndToEnd, ARefusedModelMayUseTheEngineThatAlreadyServesIt) {
+  auto& engine = provider_->engine();
+  auto first = provider_->provider_chat(question(2), [](const StreamDelta&) {}, {});
+  ASSERT_TRUE(first.has_value()) << error_debug(first.error());
+
+  models::catalog_limits(engine.admission_table, tiny_catalog(64.0).models);  // now above this machine
+  auto prepared = models::prepare_chat_engine(engine, kChatKey);
+  models::catalog_limits(engine.admission_table, tiny_catalog(0.1).models);
+  ASSERT_TRUE(prepared.has_value()) << error_debug(prepared.error());
+  EXPECT_TRUE(prepared->blocks_activation);
+  EXPECT_EQ(prepared->reason, "exceeds_device_profile");
+}
+
 TEST_F(LocalProviderEndToEnd, CancelsMidStream) {
   std::stop_source stop;
   std::string content;
