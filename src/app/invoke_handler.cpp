@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "app/privacy_commands.hpp"
 #include "models/engine_commands.hpp"
 #include "models/engine_lifecycle.hpp"
 #include "models/model_commands.hpp"
@@ -19,6 +20,9 @@ std::vector<Command> command_table() {
       "prepare_engine", [](AppState& state) { return models::prepare_engine(*state.engine); }, arg::state));
   commands.push_back(
       task_command("stop_engine", [](AppState& state) { models::stop_engine(*state.engine); }, arg::state));
+  for (Command& row : privacy_commands()) {
+    commands.push_back(std::move(row));
+  }
   return commands;
 }
 

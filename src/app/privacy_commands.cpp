@@ -1,0 +1,99 @@
+#include "app/privacy_commands.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "app/environment.hpp"
+#include "app/os_directories.hpp"
+#include "app/profile.hpp"
+#include "commands/privacy/local_data.hpp"
+#include "core/job_registry.hpp"
+#include "db/backup/create_backup.hpp"
+#include "db/backup/restore.hpp"
+#include "db/key_store_constants.hpp"
+
+namespace orvek {
+
+namespace {
+
+namespace fs = std::filesystem;
+using commands::privacy::LocalDataScope;
+
+LocalDataScope local_data_scope(AppState& state) {
+  return LocalDataScope{
+      .database = state.database,
+      .database_encrypted = state.database_encrypted,
+      .profile_name = state.paths.profile_name,
+      .root_dir = state.paths.root_dir,
+      .cache_dir = state.paths.cache_dir,
+      .log_dir = state.paths.log_dir,
+  };
+}
+
+db::backup::ProductionRoot production_root() {
+  auto root = os_data_directory(kBundleIdentifier);
+  if (!root) {
+    return std::unexpected(error_display(root.error()));
+  }
+  return *root;
+}
+
+// vec0.so sits beside the executable; setup registered it already, so this only matters
+// if nothing did.
+fs::path resource_dir() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+Result<std::string> create_backup(AppState& state, const std::string& path, const std::string& passphrase) {
+  const db::backup::BackupContext context{
+      .slot = state.database,
+      .database_encrypted = state.database_encrypted.load(),
+      .database_file = state.paths.database_file,
+      .key_file = state.paths.config_dir / db::kKeyFileName,
+      .cache_dir = state.paths.cache_dir,
+      .temp_dir = system_temp_directory(Environment::from_process()),
+      .resource_dir = resource_dir(),
+      .production_root = production_root(),
+  };
+  return db::backup::create_local_backup(context, path, passphrase);
+}
+
+Status restore_backup(AppState& state, const std::string& path, const std::string& passphrase, bool confirm) {
+  db::backup::RestoreContext context{
+      .slot = state.database,
+      .database_encrypted = state.database_encrypted,
+      .database_file = state.paths.database_file,
+      .config_dir = state.paths.config_dir,
+      .cache_dir = state.paths.cache_dir,
+      .temp_dir = system_temp_directory(Environment::from_process()),
+      .resource_dir = resource_dir(),
+      .production_root = production_root(),
+      .busy = [&state] { return registry_busy(state.generations) || registry_busy(state.downloads); },
+      .inject_fault = {},
+  };
+  return db::backup::perform_restore(context, path, passphrase, confirm);
+}
+
+}  // namespace
+
+std::vector<Command> privacy_commands() {
+  std::vector<Command> rows;
+  rows.push_back(inline_command(
+      "get_privacy_status", [](AppState& state) { return commands::privacy::get_privacy_status(local_data_scope(state)); },
+      arg::state));
+  rows.push_back(inline_command(
+      "delete_local_user_data",
+      [](AppState& state, const std::string& confirmation) {
+        return commands::privacy::delete_local_user_data(local_data_scope(state), confirmation);
+      },
+      arg::state, arg::text("confirmation")));
+  rows.push_back(inline_command("create_local_backup", create_backup, arg::state, arg::text("path"),
+                                    arg::text("passphrase")));
+  rows.push_back(inline_command("restore_local_backup", restore_backup, arg::state, arg::text("path"),
+                                    arg::text("passphrase"), arg::boolean("confirmReplace")));
+  return rows;
+}
+
+}  // namespace orvek

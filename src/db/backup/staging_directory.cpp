@@ -1,0 +1,75 @@
+#include "db/backup/staging_directory.hpp"
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/file_ops.hpp"
+
+namespace orvek::db::backup {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path staging_directory_name(const fs::path& base, std::string_view prefix) {
+  std::uint32_t random = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) {
+    // The name only needs to be new; mkdir refuses an existing one anyway.
+    random = static_cast<std::uint32_t>(now_millis());
+  }
+  return base / fmt::format("{}{}-{:08x}", prefix, now_millis(), random);
+}
+
+std::string os_error_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
+
+std::expected<StagingDirectory, std::string> StagingDirectory::create(const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return std::unexpected(ec.message());
+    }
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  // The umask may have taken bits away; the owner needs all three, nobody else any.
+  if (::chmod(path.c_str(), 0700) != 0) {
+    const int failure = errno;
+    fs::remove(path, ec);
+    return std::unexpected(os_error_text(failure));
+  }
+  auto lock = DirectoryLock::try_acquire(path);
+  if (!lock) {
+    fs::remove(path, ec);
+    return std::unexpected(error_display(lock.error()));
+  }
+  return StagingDirectory(path, std::move(*lock));
+}
+
+void StagingDirectory::remove() {
+  if (!lock_) {
+    return;
+  }
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (it->is_regular_file(status_ec) && !it->is_symlink(status_ec)) {
+      files.push_back(it->path());
+    }
+  }
+  for (const fs::path& file : files) {
+    (void)wipe_file(file);
+  }
+  fs::remove_all(path_, ec);
+  lock_.reset();
+}
+
+}  // namespace orvek::db::backup
