@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "app/download_commands.hpp"
+#include "app/message_commands.hpp"
+#include "app/settings_commands.hpp"
 #include "app/privacy_commands.hpp"
 #include "models/engine_commands.hpp"
 #include "models/engine_lifecycle.hpp"
@@ -13,6 +16,11 @@ namespace orvek {
 
 std::vector<Command> command_table() {
   std::vector<Command> commands;
+  commands.push_back(inline_command("get_settings", get_settings, arg::state));
+  commands.push_back(inline_command("set_setting", set_setting, arg::state, arg::text("key"), arg::text("value")));
+  commands.push_back(inline_command("cancel_download", cancel_download, arg::state, arg::text("key")));
+  commands.push_back(inline_command("get_messages", get_messages, arg::state, arg::text("conversationId")));
+  commands.push_back(inline_command("delete_message", delete_message, arg::state, arg::text("id")));
   commands.push_back(inline_command("get_hardware_info", models::get_hardware_info));
   commands.push_back(task_command(
       "get_engine_status", [](AppState& state) { return models::get_engine_status(*state.engine); }, arg::state));

@@ -10,6 +10,7 @@
 #include "app/invoke_handler.hpp"
 #include "app/profile.hpp"
 #include "app/profile_startup.hpp"
+#include "app/setup_app.hpp"
 #include "shell/application.hpp"
 #include "shell/config_thread.hpp"
 #include "shell/plugins.hpp"
@@ -18,15 +19,6 @@ namespace orvek {
 namespace {
 
 inline constexpr int kBuildFailureExitCode = 101;
-
-// Registers the plug-ins that need the built application: the updater from the
-// context's settings, then the process plug-in.
-Status setup_app(shell::Application& app) {
-  if (auto registered = app.register_plugin(shell::updater_plugin(app.context().plugins.at("updater"))); !registered) {
-    return registered;
-  }
-  return app.register_plugin(shell::process_plugin());
-}
 
 }  // namespace
 

@@ -41,7 +41,11 @@ void record_invocation(const std::filesystem::path& file, const std::vector<std:
   nlohmann::json environment = nlohmann::json::array();
   for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
   nlohmann::json record = {{"pid", getpid()}, {"arguments", arguments}, {"environment", environment}};
-  std::ofstream(file) << record.dump();
+  // Written whole under another name first: a test polling for the file never reads half of it.
+  auto partial = file;
+  partial += ".partial";
+  std::ofstream(partial) << record.dump();
+  std::filesystem::rename(partial, file);
 }
 
 void answer(int connection, int status) {

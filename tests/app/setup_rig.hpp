@@ -1,0 +1,88 @@
+// A test profile set up in this process: a fresh directory, the real application (window
+// not opened) built over it, and setup_app run against the real keyring and database.
+// Needs the display and the D-Bus session of scripts/run-tests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+#include "app/invoke_handler.hpp"
+#include "app/profile.hpp"
+#include "app/setup_app.hpp"
+#include "shell/application.hpp"
+#include "shell/embedded_assets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvek::test {
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SetupRig {
+ public:
+  SetupRig() : root_(dir_.path() / "profile") {
+    const ProfileLayout layout = make_profile_layout(root_, std::nullopt);
+    profile_ = Profile{.kind = ProfileKind::test, .name = "test", .root = root_, .layout = layout};
+    for (const auto& directory : {layout.root_dir, layout.config_dir, layout.cache_dir, layout.log_dir, layout.local_dir,
+                                  layout.documents_dir, layout.models_dir, layout.engine_dir}) {
+      std::filesystem::create_directories(directory);
+    }
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  const Profile& profile() const { return profile_; }
+
+  // Builds the application with the shell's data directory at `data_dir` (the root when
+  // none) and runs setup.
+  Status set_up(std::optional<std::filesystem::path> data_dir = std::nullopt) {
+    const ProfileLayout& layout = profile_.layout;
+    auto built = shell::ApplicationBuilder(shell::generate_app_context(shell::embedded_assets()),
+                                           shell::ShellDirectories{layout.config_dir, data_dir.value_or(root_),
+                                                                   layout.local_dir, layout.cache_dir, layout.log_dir})
+                     .build();
+    if (!built) return std::unexpected(built.error());
+    app_ = std::move(*built);
+    return setup_app_with_profile(*app_, &profile_);
+  }
+
+  shell::Application& app() { return *app_; }
+  std::shared_ptr<AppState> state() const { return app_->states().try_state<AppState>(); }
+
+  // Calls a program command as the page would; {"ok": result} or {"err": error}. Inline
+  // commands answer at once; a task command is waited for.
+  nlohmann::json call(const std::string& command, nlohmann::json arguments = nlohmann::json::object()) {
+    auto responder = std::make_shared<Answer>();
+    auto answered = responder->promise.get_future();
+    shell::Invocation invocation{command, std::move(arguments), responder, nullptr};
+    auto handler = invoke_handler([this] { return app_state(app_->states()); });
+    if (!handler(invocation)) return {{"err", "not handled"}};
+    if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {{"err", "no answer"}};
+    return answered.get();
+  }
+
+ private:
+  struct Answer : shell::Responder {
+    std::promise<nlohmann::json> promise;
+    void resolve(nlohmann::json result) override { promise.set_value({{"ok", std::move(result)}}); }
+    void reject(nlohmann::json error) override { promise.set_value({{"err", std::move(error)}}); }
+  };
+
+  TempDir dir_;
+  std::filesystem::path root_;
+  Profile profile_;
+  std::unique_ptr<shell::Application> app_;
+};
+
+}  // namespace orvek::test

@@ -1,0 +1,94 @@
+#include "support/webdriver_session.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+
+namespace orvek::test {
+namespace {
+
+int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string driver_program() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "WebKitWebDriver";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return "/usr/bin/WebKitWebDriver";
+}
+
+}  // namespace
+
+WebDriverSession::WebDriverSession(const std::filesystem::path& program, const std::vector<std::string>& environment,
+                                   const std::filesystem::path& log_dir) {
+  const int port = free_loopback_port();
+  auto env = environment_without({"ORVEK_PROFILE", "ORVEK_DATA_DIR", "ORVEK_MODELS_READ_DIR", "ORVEK_AUTOMATION"});
+  env.push_back("ORVEK_AUTOMATION=1");
+  env.insert(env.end(), environment.begin(), environment.end());
+  driver_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{driver_program(), "--host=127.0.0.1", "--port=" + std::to_string(port)}, env,
+      log_dir / "driver.log");
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client_->set_read_timeout(std::chrono::seconds(120));
+  for (int attempt = 0; attempt < 400 && !client_->Get("/status"); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const nlohmann::json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", nlohmann::json::array()}}}}}}}};
+  const auto created = request("POST", "/session", capabilities);
+  session_ = created["value"].value("sessionId", "");
+  if (session_.empty()) failure_ = created.dump();
+}
+
+WebDriverSession::~WebDriverSession() {
+  if (!session_.empty()) request("DELETE", "/session/" + session_, nullptr);
+  client_.reset();
+  driver_.reset();
+}
+
+nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path,
+                                         const nlohmann::json& body) {
+  httplib::Result result = method == "DELETE" ? client_->Delete(path)
+                                              : client_->Post(path, body.dump(), "application/json");
+  if (!result) return {{"value", {{"error", "no answer"}}}};
+  return nlohmann::json::parse(result->body, nullptr, false);
+}
+
+nlohmann::json WebDriverSession::execute(const std::string& script) {
+  return request("POST", "/session/" + session_ + "/execute/sync",
+                 {{"script", script}, {"args", nlohmann::json::array()}})["value"];
+}
+
+nlohmann::json WebDriverSession::invoke(const std::string& command, const nlohmann::json& arguments) {
+  const std::string script =
+      "const done = arguments[arguments.length - 1];"
+      "window.__ORVEK__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));";
+  return request("POST", "/session/" + session_ + "/execute/async",
+                 {{"script", script}, {"args", {command, arguments}}})["value"];
+}
+
+}  // namespace orvek::test

@@ -1,0 +1,49 @@
+// A WebKitWebDriver session over the real orvekchat window: the driver (Debian's
+// webkit2gtk-driver) starts the program with ORVEK_AUTOMATION=1 and the given environment,
+// and the test drives the page. Needs the display of scripts/run-tests.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.hpp"
+
+namespace httplib {
+class Client;
+}
+
+namespace orvek::test {
+
+class WebDriverSession {
+ public:
+  // Starts the driver and a session running `program` with `environment` added to this
+  // process's (ORVEK_* variables of this process left out). The session is open once the
+  // window has loaded its page; failure() says why it is not.
+  WebDriverSession(const std::filesystem::path& program, const std::vector<std::string>& environment,
+                   const std::filesystem::path& log_dir);
+  ~WebDriverSession();
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  bool open() const { return !session_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  // Runs `script` in the page synchronously and returns its value.
+  nlohmann::json execute(const std::string& script);
+  // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());
+
+ private:
+  nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
+
+  std::unique_ptr<ChildProcess> driver_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string session_;
+  std::string failure_;
+};
+
+}  // namespace orvek::test
