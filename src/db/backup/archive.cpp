@@ -60,9 +60,8 @@ auto* as_bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text
 
 int as_int_length(std::size_t length) { return static_cast<int>(length); }
 
-// Sealed payload: ciphertext followed by the tag. Lengths beyond int are refused by the
-// callers' size limits (512 MiB) before they get here... except on the writer's side, so
-// the update runs in pieces.
+// Sealed payload: ciphertext followed by the tag. OpenSSL takes int lengths, so the
+// writer, which has no size limit of its own, feeds the payload in pieces.
 std::optional<std::string> seal(const BackupKey& key, std::string_view nonce, std::string_view associated,
                                 std::string_view plaintext) {
   CipherContextPtr context(EVP_CIPHER_CTX_new());
