@@ -13,6 +13,8 @@
 #include "models/catalog_store.hpp"
 #include "models/engine_supervisor.hpp"
 #include "net/http_client.hpp"
+#include "providers/local_provider.hpp"
+#include "providers/provider.hpp"
 #include "shell/state_store.hpp"
 
 namespace orvek {
@@ -26,6 +28,8 @@ struct AppState {
   ProfilePaths paths;
   std::shared_ptr<const net::HttpClient> http_client;  // the program's one client, shared with tasks
   std::shared_ptr<models::EngineSupervisor> engine;     // the engine build and processes; shared with the provider
+  std::shared_ptr<providers::LocalProvider> local_provider;  // also holds the engine settings
+  providers::ProviderRegistry providers;  // "local" -> local_provider, the default
   ToolRegistry tools;  // empty
   models::CatalogSlot catalog;  // starts as the built-in catalogue; a refresh replaces it
   GenerationRegistry generations;  // running replies, by conversation id
