@@ -16,6 +16,7 @@ void start_catalog_refresh(std::shared_ptr<AppState> state) {
         .engine_settings = state->local_provider->engine().engine_settings,
         .read_catalog_url = [&state] { return db::read_setting_locked(state->database, db::kCatalogUrlKey); },
         .cache_file = state->paths.catalog_file,
+        .admission_table = &state->local_provider->engine().admission_table,
     };
     models::refresh_catalog(state->catalog, source);
   });

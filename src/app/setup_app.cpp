@@ -17,6 +17,7 @@
 #include "app/visible_models.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
+#include "db/backup/restore_recovery.hpp"
 #include "db/startup_open.hpp"
 #include "models/catalog.hpp"
 #include "models/device.hpp"
@@ -68,6 +69,7 @@ Status setup_app_with_profile(shell::Application& app, const Profile* profile) {
   logger()->info("profile {} cache {} documents {}", paths.profile_name, path_display(paths.cache_dir),
                  path_display(paths.documents_dir));
 
+  db::backup::recover_interrupted_restore(paths.database_file);
   auto database = db::open_startup_database(paths.config_dir, paths.database_file, app.resource_dir());
   if (!database) return std::unexpected(database.error());
 

@@ -154,6 +154,21 @@ TEST(SetupApp, JunkDatabaseWithoutKeyFileFailsWithTheKeyStoreMessage) {
   EXPECT_EQ(rig.state(), nullptr);
 }
 
+TEST(SetupApp, InterruptedRestoreIsRolledBackBeforeTheDatabaseOpens) {
+  test::SetupRig rig;
+  const fs::path kept = rig.root() / "orvekchat.db.before-restore";
+  make_plaintext_database(kept);
+  std::ofstream(rig.root() / "orvekchat.db.before-restore-wal");  // an empty log: nothing to replay
+  auto done = rig.set_up();
+  ASSERT_TRUE(done.has_value()) << error_debug(done.error());
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(rig.root() / "orvekchat.db.before-restore-wal"));
+  // The kept plaintext database is the one that was opened, not a new encrypted one.
+  EXPECT_TRUE(is_plaintext_database(rig.root() / "orvekchat.db"));
+  EXPECT_EQ(diagnostic_value(rig.root(), "database_encrypted"), "false");
+  EXPECT_FALSE(rig.state()->database_encrypted.load());
+}
+
 TEST(SetupApp, KeptDatabaseBesideALiveOneIsLeftAlone) {
   test::SetupRig rig;
   make_plaintext_database(rig.root() / "orvekchat.db");
