@@ -28,6 +28,14 @@ std::vector<Command> command_table() {
       "prepare_engine", [](AppState& state) { return models::prepare_engine(*state.engine); }, arg::state));
   commands.push_back(
       task_command("stop_engine", [](AppState& state) { models::stop_engine(*state.engine); }, arg::state));
+  commands.push_back(task_command(
+      "get_recommendation", [](AppState& state) { return models::get_recommendation(state.catalog); }, arg::state));
+  commands.push_back(task_command(
+      "list_installed_models",
+      [](AppState& state) {
+        return models::list_installed_models(state.catalog, state.paths.models_dir, state.paths.models_read_dir);
+      },
+      arg::state));
   for (Command& row : privacy_commands()) {
     commands.push_back(std::move(row));
   }
