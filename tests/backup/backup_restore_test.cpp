@@ -123,6 +123,19 @@ TEST_F(Backup, OfflineDatabaseFailsWithBackupFailed) {
   EXPECT_TRUE(names_in(caches).empty());
 }
 
+TEST_F(Backup, AnArchiveTheReaderWouldRefuseIsNotWritten) {
+  open_plaintext();
+  // Just big enough that manifest, lengths, header and tag pass the reader's 512 MiB.
+  exec("INSERT INTO settings VALUES ('filler', zeroblob(" + std::to_string(kLargestArchive) + "));");
+  const fs::path archive = dir.path() / "big.obak";
+  auto made = create_local_backup(backup_context(), archive, "pw");
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(error_display(made.error()), "backup_failed: backup_failed");
+  EXPECT_FALSE(exists_no_follow(archive));
+  EXPECT_TRUE(names_in(caches).empty());
+  EXPECT_EQ(read_setting_locked(slot, kLastBackupAtKey), "");
+}
+
 TEST_F(Backup, AFailedExportLeavesNothingAttached) {
   open_encrypted();
   add_conversation("c1", "x");

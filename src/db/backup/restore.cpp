@@ -133,24 +133,28 @@ Status perform_restore(RestoreContext& context, const fs::path& archive, std::st
     return std::unexpected(coded_error(kDatabaseKeyCode, std::move(key.error())));
   }
 
+  // A key file made for this restore does not outlive a restore that stopped.
+  const auto forget_made_key = [&] {
+    if (made_key_file) {
+      (void)delete_database_key_file(key_file);
+    }
+  };
   auto cache_inside = inside_production_profile(context.cache_dir, context.production_root);
   if (!cache_inside) {
+    forget_made_key();
     return std::unexpected(backup_error(std::move(cache_inside.error())));
   }
   const fs::path staging_dir =
       staging_directory_name(*cache_inside ? context.temp_dir : context.cache_dir, kRestoreStagingPrefix);
   auto staging_inside = inside_production_profile(staging_dir, context.production_root);
-  if (!staging_inside) {
-    return std::unexpected(backup_error(std::move(staging_inside.error())));
-  }
-  if (*staging_inside) {
-    return std::unexpected(backup_error(std::string(kSnapshotInsideProductionProfile)));
+  if (!staging_inside || *staging_inside) {
+    forget_made_key();
+    return std::unexpected(
+        backup_error(staging_inside ? std::string(kSnapshotInsideProductionProfile) : staging_inside.error()));
   }
 
   if (auto offline = take_database_offline(context.slot); !offline) {
-    if (made_key_file) {
-      (void)delete_database_key_file(key_file);
-    }
+    forget_made_key();
     return offline;
   }
   const SwapContext swap{context.production_root, context.resource_dir, context.inject_fault};
@@ -162,9 +166,7 @@ Status perform_restore(RestoreContext& context, const fs::path& archive, std::st
   // existed before was not ours and stays.
 
   if (!staged) {
-    if (made_key_file) {
-      (void)delete_database_key_file(key_file);
-    }
+    forget_made_key();
     auto reopened = open_database(context.slot, context.database_file, encrypted ? &*key : nullptr);
     if (!reopened) {
       return std::unexpected(coded_error(kDatabaseKeyCode,
