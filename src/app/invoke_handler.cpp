@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/dispatcher.hpp"
+#include "app/model_file_commands.hpp"
 #include "app/download_commands.hpp"
 #include "app/message_commands.hpp"
 #include "app/settings_commands.hpp"
@@ -36,6 +37,10 @@ std::vector<Command> command_table() {
         return models::list_installed_models(state.catalog, state.paths.models_dir, state.paths.models_read_dir);
       },
       arg::state));
+  commands.push_back(task_command("download_model", download_model_command, arg::state, arg::text("modelId"),
+                                  arg::text("quant"), arg::channel("onEvent")));
+  commands.push_back(task_command("import_model", import_model_command, arg::state, arg::text("path")));
+  commands.push_back(task_command("delete_model", delete_model_command, arg::state, arg::text("key")));
   for (Command& row : privacy_commands()) {
     commands.push_back(std::move(row));
   }
