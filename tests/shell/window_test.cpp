@@ -67,14 +67,16 @@ TEST_F(WindowTest, MainWindowHasItsTitleSizeAndIcon) {
   EXPECT_TRUE(has_icon);
 }
 
-TEST_F(WindowTest, TerminationSignalEndsTheLoopAndRunsShutdownHooksOnce) {
-  int shutdowns = 0;
-  auto app = builder().on_shutdown([&] { ++shutdowns; }).build();
-  ASSERT_TRUE(app.has_value());
-  (*app)->add_shutdown_hook([&] { shutdowns += 10; });
-  (*app)->post_to_main([] { std::raise(SIGTERM); });
-  EXPECT_EQ((*app)->run(), 128 + SIGTERM);
-  EXPECT_EQ(shutdowns, 11);
+TEST_F(WindowTest, TerminationSignalsEndTheLoopAndRunShutdownHooksOnce) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    int shutdowns = 0;
+    auto app = builder().on_shutdown([&] { ++shutdowns; }).build();
+    ASSERT_TRUE(app.has_value());
+    (*app)->add_shutdown_hook([&] { shutdowns += 10; });
+    (*app)->post_to_main([signal] { std::raise(signal); });
+    EXPECT_EQ((*app)->run(), 128 + signal);
+    EXPECT_EQ(shutdowns, 11) << signal;
+  }
 }
 
 TEST_F(WindowTest, DuplicatePluginFailsTheBuild) {
