@@ -12,6 +12,8 @@
 #include "models/engine_commands.hpp"
 #include "models/engine_lifecycle.hpp"
 #include "models/model_commands.hpp"
+#include "models/admission_requests.hpp"
+#include "models/resources_status.hpp"
 
 namespace orvek {
 
@@ -41,6 +43,12 @@ std::vector<Command> command_table() {
                                   arg::text("quant"), arg::channel("onEvent")));
   commands.push_back(task_command("import_model", import_model_command, arg::state, arg::text("path")));
   commands.push_back(task_command("delete_model", delete_model_command, arg::state, arg::text("key")));
+  commands.push_back(task_command(
+      "get_resource_status",
+      [](AppState& state) { return models::get_resource_status(state.local_provider->engine()); }, arg::state));
+  commands.push_back(task_command(
+      "get_memory_assessments",
+      [](AppState& state) { return models::get_memory_assessments(state.local_provider->engine()); }, arg::state));
   for (Command& row : privacy_commands()) {
     commands.push_back(std::move(row));
   }
