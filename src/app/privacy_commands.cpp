@@ -12,6 +12,7 @@
 #include "db/backup/create_backup.hpp"
 #include "db/backup/restore.hpp"
 #include "db/key_store_constants.hpp"
+#include "models/resources_activity.hpp"
 
 namespace orvek {
 
@@ -46,6 +47,19 @@ fs::path resource_dir() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+// A restore must not start under a running reply, download or indexing job: registered in
+// the job registries (a poisoned one counts as busy) or counted by the local provider.
+bool restore_busy(AppState& state) {
+  if (registry_busy(state.generations) || registry_busy(state.downloads)) {
+    return true;
+  }
+  if (!state.local_provider) {
+    return false;  // no provider yet, so nothing of it can run
+  }
+  models::ActivityCounters& counters = *state.local_provider->engine().activity;
+  return models::embedding_job_count(counters) != 0 || models::chat_job_count(counters) != 0;
+}
+
 Result<std::string> create_backup(AppState& state, const std::string& path, const std::string& passphrase) {
   const db::backup::BackupContext context{
       .slot = state.database,
@@ -70,7 +84,7 @@ Status restore_backup(AppState& state, const std::string& path, const std::strin
       .temp_dir = system_temp_directory(Environment::from_process()),
       .resource_dir = resource_dir(),
       .production_root = production_root(),
-      .busy = [&state] { return registry_busy(state.generations) || registry_busy(state.downloads); },
+      .busy = [&state] { return restore_busy(state); },
       .inject_fault = {},
   };
   return db::backup::perform_restore(context, path, passphrase, confirm);

@@ -7,6 +7,9 @@
 #include "app/invoke_handler.hpp"
 #include "backup_fixture.hpp"
 #include "commands/privacy/local_data.hpp"
+#include "models/local_engine.hpp"
+#include "models/resources_activity.hpp"
+#include "providers/local_provider.hpp"
 
 namespace orvek {
 namespace {
@@ -102,6 +105,27 @@ TEST_F(PrivacyCommands, ARunningReplyMakesTheRestoreBusy) {
                        {{"path", (dir.path() / "x.obak").string()}, {"passphrase", "pw"}, {"confirmReplace", true}});
   ASSERT_TRUE(restored->rejected.has_value());
   EXPECT_EQ((*restored->rejected)["code"], "restore_busy");
+}
+
+TEST_F(PrivacyCommands, ACountedIndexingJobMakesTheRestoreBusy) {
+  auto engine = std::make_shared<models::LocalEngine>(nullptr, dir.path() / "models", std::nullopt);
+  state->local_provider = std::make_shared<providers::LocalProvider>(engine, nullptr);
+  const auto restore = [&] {
+    return call("restore_local_backup",
+                {{"path", (dir.path() / "x.obak").string()}, {"passphrase", "pw"}, {"confirmReplace", true}});
+  };
+  {
+    auto indexing = models::try_begin_embedding_job(engine->activity, true);
+    ASSERT_TRUE(indexing.has_value());
+    auto busy = restore();
+    ASSERT_TRUE(busy->rejected.has_value());
+    EXPECT_EQ((*busy->rejected)["code"], "restore_busy");
+  }
+  models::saturating_increment(engine->activity->lock()->chat_jobs);  // a reply's admission counts it so
+  models::ActivityGuard reply(engine->activity, models::ActivityKind::chat);
+  EXPECT_EQ((*restore()->rejected)["code"], "restore_busy");
+  reply.release();
+  EXPECT_EQ((*restore()->rejected)["code"], "corrupt_backup");  // past the busy test
 }
 
 }  // namespace
