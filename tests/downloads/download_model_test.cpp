@@ -181,7 +181,7 @@ TEST_F(Download, CancellingDuringASlowDripKeepsThePartFileAndTheNextCallResumes)
   Result<std::string> first = std::unexpected(message_error("not run"));
   std::thread running([&] { first = download(); });
   // Wait until some of the body is on disk, then cancel through the registry.
-  for (int i = 0; i < 1000 && test::file_size(part_file()).value_or(0) == 0; ++i) {
+  for (int i = 0; i < 1000 && test::file_length(part_file()).value_or(0) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(cancel_registered(registry_, kChatKey));
@@ -190,7 +190,7 @@ TEST_F(Download, CancellingDuringASlowDripKeepsThePartFileAndTheNextCallResumes)
   ASSERT_FALSE(first);
   EXPECT_EQ(error_display(first.error()), "cancelled: download cancelled");
   EXPECT_EQ(log_.types().back(), "cancelled");
-  const std::uint64_t kept = test::file_size(part_file()).value_or(0);
+  const std::uint64_t kept = test::file_length(part_file()).value_or(0);
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, body.size());
   EXPECT_EQ(read_file(part_file()), body.substr(0, kept));

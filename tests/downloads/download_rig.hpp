@@ -43,7 +43,7 @@ inline std::string model_bytes(std::size_t size, unsigned seed = 1) {
   return bytes;
 }
 
-inline std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
+inline std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
