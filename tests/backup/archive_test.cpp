@@ -4,6 +4,7 @@
 #include "db/backup/archive.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -215,6 +216,14 @@ TEST(ArchiveReaderFile, MissingFileAndBlankPassphrase) {
   EXPECT_EQ(read_backup_archive(dir.path() / "none.obak", kPassphrase).error(), kCorruptBackup);
   // White space only: refused before the file is looked at, so a missing file does not matter.
   EXPECT_EQ(read_backup_archive(dir.path() / "none.obak", " \t\u00a0").error(), kPasswordRequired);
+}
+
+TEST(ArchiveReaderFile, ADirectoryOrAFifoIsCorruptWithoutWaiting) {
+  test::TempDir dir;
+  EXPECT_EQ(read_backup_archive(dir.path(), kPassphrase).error(), kCorruptBackup);
+  const fs::path fifo = dir.path() / "pipe.obak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_backup_archive(fifo, kPassphrase).error(), kCorruptBackup);
 }
 
 TEST(ArchiveKey, KnownAnswer) {

@@ -357,7 +357,9 @@ std::expected<DecodedBackup, std::string> read_backup_archive(const std::filesys
   if (trim_unicode_whitespace(passphrase).empty()) {
     return fail(kPasswordRequired);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO at the chosen path must not hang the command; only a regular
+  // file is read, and O_NONBLOCK does not change how a regular file reads.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return fail(kCorruptBackup);
   }
