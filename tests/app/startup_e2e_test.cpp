@@ -105,9 +105,10 @@ TEST_F(FreshProfileInTheWindow, MessagesOfAnUnknownConversationAreEmpty) {
 }
 
 TEST_F(FreshProfileInTheWindow, ArgumentsOfTheWrongKindAreRefusedByTheShell) {
+  const auto before = session_->invoke("get_settings")["ok"]["theme"];
   const auto refused = session_->invoke("set_setting", {{"key", "theme"}, {"value", 3}});
   EXPECT_TRUE(refused["err"].is_string()) << refused;
-  EXPECT_EQ(session_->invoke("get_settings")["ok"]["theme"], "dark");
+  EXPECT_EQ(session_->invoke("get_settings")["ok"]["theme"], before);
 }
 
 // A test profile directory holding its marker and whatever the case puts there.
