@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,18 @@ class SetupRig {
     for (const auto& directory : {layout.root_dir, layout.config_dir, layout.cache_dir, layout.log_dir, layout.local_dir,
                                   layout.documents_dir, layout.models_dir, layout.engine_dir}) {
       std::filesystem::create_directories(directory);
+    }
+  }
+
+  // The start-up tasks (engine location, catalogue refresh) run on detached threads; they
+  // must be done before the process exits, or they race its teardown.
+  ~SetupRig() {
+    auto held = app_ ? state() : nullptr;
+    if (held == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The store and `held` remain; the catalogue refresh holds one more while it runs.
+    while ((held.use_count() > 2 || !held->engine->located().current()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
