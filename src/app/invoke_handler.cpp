@@ -10,6 +10,7 @@
 #include "app/settings_commands.hpp"
 #include "app/privacy_commands.hpp"
 #include "models/engine_commands.hpp"
+#include "models/engine_install.hpp"
 #include "models/engine_lifecycle.hpp"
 #include "models/model_commands.hpp"
 #include "models/admission_requests.hpp"
@@ -31,6 +32,10 @@ std::vector<Command> command_table() {
       "prepare_engine", [](AppState& state) { return models::prepare_engine(*state.engine); }, arg::state));
   commands.push_back(
       task_command("stop_engine", [](AppState& state) { models::stop_engine(*state.engine); }, arg::state));
+  commands.push_back(task_command(
+      "install_gpu_engine",
+      [](AppState& state) { return models::install_gpu_engine(*state.engine, state.paths.root_dir, state.paths.cache_dir); },
+      arg::state));
   commands.push_back(task_command(
       "get_recommendation", [](AppState& state) { return models::get_recommendation(state.catalog); }, arg::state));
   commands.push_back(task_command(

@@ -48,7 +48,7 @@ struct SpawnSetup {
     if (attributes_ready) posix_spawnattr_destroy(&attributes);
   }
 
-  int prepare(int output_fd) {
+  int prepare(int output_fd, int error_fd) {
     if (int rc = posix_spawnattr_init(&attributes); rc != 0) return rc;
     attributes_ready = true;
     // The caller's thread may block signals (a shell that reads them from a signalfd);
@@ -69,12 +69,11 @@ struct SpawnSetup {
     if (int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0) {
       return rc;
     }
-    if (output_fd >= 0) {
-      if (int rc = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO); rc != 0) return rc;
-      if (int rc = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO); rc != 0) return rc;
-    } else {
-      for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (int rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0); rc != 0) return rc;
+    for (auto [source, target] : {std::pair{output_fd, STDOUT_FILENO}, std::pair{error_fd, STDERR_FILENO}}) {
+      if (source >= 0) {
+        if (int rc = posix_spawn_file_actions_adddup2(&actions, source, target); rc != 0) return rc;
+      } else if (int rc = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0); rc != 0) {
+        return rc;
       }
     }
     // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
@@ -103,7 +102,7 @@ std::string exit_status_text(const ExitStatus& status) {
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
   SpawnSetup setup;
-  if (int rc = setup.prepare(request.output_fd); rc != 0) {
+  if (int rc = setup.prepare(request.output_fd, request.error_fd.value_or(request.output_fd)); rc != 0) {
     return Unexpected(io_error_from_errno(rc));
   }
   std::string program = request.program.string();

@@ -33,6 +33,9 @@ struct SpawnRequest {
   // The child's standard output and error; -1 connects the stream to /dev/null. The
   // descriptor is duplicated into the child; the caller keeps its own.
   int output_fd = -1;
+  // When set, the child's standard error goes here instead (-1: /dev/null), so that its
+  // output can be read apart from its messages.
+  std::optional<int> error_fd = std::nullopt;
 };
 
 class ChildProcess {
