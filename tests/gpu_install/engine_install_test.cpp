@@ -185,23 +185,27 @@ TEST_F(InstallGpuEngine, LeftoversOfACrashedInstallationAreRemoved) {
 
 TEST_F(InstallGpuEngine, StagingIsPrivateAndASecondInstallationIsRefused) {
   const std::string body = test::read_file(archive_);
-  // A slow drip keeps the first installation inside its download.
-  fixture_.route(kArchivePath,
-                 test::FixtureReply{.body = body, .piece_bytes = std::max<std::size_t>(body.size() / 40, 1),
-                                    .piece_pause = 100ms});
+  // The answer waits until the test has looked, keeping the first installation inside its download.
+  std::promise<void> looked;
+  std::shared_future<void> release = looked.get_future().share();
+  fixture_.route(kArchivePath, [body, release](const test::RecordedRequest&) {
+    release.wait_for(60s);
+    return test::FixtureReply{.body = body};
+  });
   auto first = std::async(std::launch::async,
                           [&] { return install_gpu_engine_with(*supervisor_, install(digest_of(archive_))); });
-  for (int i = 0; i < 1000 && fixture_.request_count(kArchivePath) == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(fixture_.request_count(kArchivePath), 1u);
+  for (int i = 0; i < 6000 && fixture_.request_count(kArchivePath) == 0; ++i) std::this_thread::sleep_for(10ms);
 
   auto staging = staging_dirs();
-  ASSERT_EQ(staging.size(), 1u);
-  EXPECT_EQ(test::mode_bits(staging.front()), 0700u);
-  EXPECT_EQ(staging.front().parent_path(), caches_);
-  expect_error(install_gpu_engine_with(*supervisor_, install(digest_of(archive_))), "busy",
-               "busy: a GPU engine installation is already running");
-
+  const unsigned staging_mode = staging.empty() ? 0 : test::mode_bits(staging.front());
+  auto second = install_gpu_engine_with(*supervisor_, install(digest_of(archive_)));
+  looked.set_value();
   auto done = first.get();
+
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_EQ(staging_mode, 0700u);
+  EXPECT_EQ(staging.front().parent_path(), caches_);
+  expect_error(second, "busy", "busy: a GPU engine installation is already running");
   ASSERT_TRUE(done) << error_debug(done.error());
   EXPECT_EQ(fixture_.request_count(kArchivePath), 1u);
   EXPECT_TRUE(staging_dirs().empty());
