@@ -72,7 +72,8 @@ void clean_cache_dir(const fs::path& cache_dir) {
   if (!is_directory_following_links(cache_dir) || is_reparse_point(cache_dir)) {
     return;
   }
-  // A development profile's backup works directly in caches and holds this lock meanwhile.
+  // Backups and restores stage in their own locked directories; the loose staging files
+  // are swept only when nothing holds caches itself.
   const auto cache_lock = DirectoryLock::try_acquire(cache_dir);
   for (const fs::path& entry : list_entries(cache_dir)) {
     if (is_reparse_point(entry)) {
@@ -82,7 +83,8 @@ void clean_cache_dir(const fs::path& cache_dir) {
     if (name.find(kKeptDatabaseMark) != std::string::npos || name.size() < kShortestStagingName) {
       continue;
     }
-    if (name.starts_with(kRestoreStagingPrefix) || name.starts_with(kOrvekRestorePrefix)) {
+    if (name.starts_with(kRestoreStagingPrefix) || name.starts_with(kOrvekRestorePrefix) ||
+        name.starts_with(kOrvekBackupPrefix)) {
       if (is_directory_following_links(entry)) {
         remove_staging_directory(entry);
         continue;

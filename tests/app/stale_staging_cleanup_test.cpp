@@ -70,6 +70,8 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   plaintext(caches / "orvek-restore-1700000000000-0a1b2c3d" / "orvekchat.db", "orvek-restore-db");
   plaintext(caches / "orvek-restore-1700000000000-0a1b2c3d" / "orvekchat.db-wal", "orvek-restore-wal");
   plaintext(caches / "orvek-restore-1700000000000-0a1b2c3d" / "restored.sealed.db", "orvek-restore-sealed");
+  // A development backup's own staging directory.
+  plaintext(caches / "orvek-backup-1700000000000-0a1b2c3d" / "orvek-snapshot.db", "orvek-backup-snapshot");
 
   plaintext(root / "orvekchat.db.restore", "root-sealed");
   make_file(root / "orvek-backup.partial", "archive");
@@ -88,6 +90,7 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
 
   for (const fs::path& gone : {caches / "restore-1234", caches / "old.db.restore", caches / "orvek-snapshot.db",
                                caches / "orvek-backup.partial", caches / "orvek-restore-1700000000000-0a1b2c3d",
+                               caches / "orvek-backup-1700000000000-0a1b2c3d",
                                root / "orvekchat.db.restore", root / "orvek-backup.partial",
                                tmp_ / "orvek-backup-1700000000000-deadbeef",
                                tmp_ / "orvek-restore-1700000000001-00c0ffee"}) {
@@ -101,7 +104,8 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
     EXPECT_TRUE(present(kept)) << kept;
   }
   for (const char* witness : {"restore-dir-db", "old-db-restore", "cache-snapshot", "orvek-restore-db",
-                              "orvek-restore-wal", "orvek-restore-sealed", "root-sealed", "tmp-backup-snapshot",
+                              "orvek-restore-wal", "orvek-restore-sealed", "orvek-backup-snapshot", "root-sealed",
+                              "tmp-backup-snapshot",
                               "tmp-restore-db"}) {
     expect_zeroed(witness);
   }
