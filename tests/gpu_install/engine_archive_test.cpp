@@ -10,6 +10,7 @@
 
 #include "gpu_install/gpu_install_rig.hpp"
 #include "models/engine_install_texts.hpp"
+#include "models/tar_program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::models {
@@ -81,6 +82,22 @@ TEST_F(EngineArchive, UnreadableArchivesAreRefused) {
   test::write_file(archive("garbage"), "this is not an archive");
   expect_integrity(extract_engine_archive(archive("garbage"), staging()), kCannotListMessage);
   expect_integrity(extract_engine_archive(archive("missing"), staging()), kCannotListMessage);
+}
+
+TEST_F(EngineArchive, TarMessagesAreKeptApartFromTheListing) {
+  test::release_tree(tree("good"));
+  test::pack(tree("good"), archive("good"), {"build"});
+  auto listed = run_tar({"-tf", archive("good").string()});
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->status.success());
+  EXPECT_NE(listed->output.find("build/bin/llama-server\n"), std::string::npos);
+  EXPECT_EQ(listed->errors, "");
+
+  auto missing = run_tar({"-tf", archive("missing").string()});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->status.success());
+  EXPECT_EQ(missing->output, "");
+  EXPECT_NE(missing->errors, "");
 }
 
 TEST_F(EngineArchive, ExtractedLinksAndEscapesAreRefused) {
