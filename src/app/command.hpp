@@ -156,16 +156,15 @@ struct IsResult : std::false_type {};
 template <typename T>
 struct IsResult<Result<T>> : std::true_type {};
 
-// A body's value as the responder takes it. Bodies may write ordered_json records; the
-// responder's nlohmann::json sorts object keys, so their written order does not reach
-// the page.
+// A body's value as the responder takes it; records written as ordered_json keep their
+// key order all the way to the page.
 template <typename T>
-nlohmann::json to_answer(T&& value) {
-  return nlohmann::json(nlohmann::ordered_json(std::forward<T>(value)));
+nlohmann::ordered_json to_answer(T&& value) {
+  return nlohmann::ordered_json(std::forward<T>(value));
 }
 
 // The answer to send: a value to resolve with, or an error object to reject with.
-using Answer = std::expected<nlohmann::json, nlohmann::json>;
+using Answer = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
 template <typename Body, typename Values>
 Answer run_body(const Body& body, Values& values) {
@@ -179,7 +178,7 @@ Answer run_body(const Body& body, Values& values) {
   } else if constexpr (IsResult<Outcome>::value) {
     Outcome outcome = call_body();
     if (!outcome) {
-      return std::unexpected(nlohmann::json(serialize_error(outcome.error())));
+      return std::unexpected(serialize_error(outcome.error()));
     }
     if constexpr (std::is_void_v<typename Outcome::value_type>) {
       return nullptr;
@@ -218,7 +217,7 @@ auto bind_command(Body body, Specs... specs) {
     CallContext context{call, state};
     std::tuple<std::optional<typename Specs::value_type>...> values;
     if (auto refusal = read_arguments(context, specs, values)) {
-      call.responder->reject(nlohmann::json(std::move(*refusal)));
+      call.responder->reject(nlohmann::ordered_json(std::move(*refusal)));
       return;
     }
     Answer answer = run_body(body, values);

@@ -29,7 +29,7 @@ bool Dispatcher::dispatch(shell::Invocation& call) const {
   std::shared_ptr<shell::Responder> responder = call.responder;
   Status spawned = spawn_task([table = table_, &command, task_call = std::move(call)] { command.run(task_call, table->state); });
   if (!spawned) {
-    responder->reject(nlohmann::json(serialize_error(spawned.error())));
+    responder->reject(serialize_error(spawned.error()));
   }
   return true;
 }

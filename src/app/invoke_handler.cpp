@@ -3,12 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include "app/catalog_refresh.hpp"
 #include "app/dispatcher.hpp"
 #include "app/model_file_commands.hpp"
+#include "app/privacy_commands.hpp"
 #include "app/download_commands.hpp"
 #include "app/message_commands.hpp"
 #include "app/settings_commands.hpp"
-#include "app/privacy_commands.hpp"
 #include "models/engine_commands.hpp"
 #include "models/engine_install.hpp"
 #include "models/engine_lifecycle.hpp"
@@ -36,6 +37,10 @@ std::vector<Command> command_table() {
       "install_gpu_engine",
       [](AppState& state) { return models::install_gpu_engine(*state.engine, state.paths.root_dir, state.paths.cache_dir); },
       arg::state));
+  commands.push_back(task_command(
+      "get_catalog",
+      [](AppState& state, bool refresh) { return models::get_catalog(state.catalog, refresh, catalog_source(state)); },
+      arg::state, arg::boolean("refresh")));
   commands.push_back(task_command(
       "get_recommendation", [](AppState& state) { return models::get_recommendation(state.catalog); }, arg::state));
   commands.push_back(task_command(

@@ -28,8 +28,8 @@ std::string exit_status_text(const ExitStatus& status);
 
 struct SpawnRequest {
   std::filesystem::path program;  // run as given, never searched on PATH nor through a shell
-  std::vector<std::string> arguments;  // without the program name
-  std::vector<std::string> environment;  // complete "NAME=value" list for the child
+  std::vector<std::string> arguments{};  // without the program name
+  std::vector<std::string> environment{};  // complete "NAME=value" list for the child
   // The child's standard output and error; -1 connects the stream to /dev/null. The
   // descriptor is duplicated into the child; the caller keeps its own.
   int output_fd = -1;

@@ -12,10 +12,10 @@ struct Channel::State {
   std::uint64_t next_index = 0;  // guarded by mutex
   bool ended = false;            // guarded by mutex
 
-  bool send(nlohmann::json message) {
+  bool send(nlohmann::ordered_json message) {
     std::lock_guard hold(mutex);
     if (ended) return false;
-    nlohmann::json envelope = {{"index", next_index}, {"message", std::move(message)}};
+    nlohmann::ordered_json envelope = {{"index", next_index}, {"message", std::move(message)}};
     ++next_index;
     return sink->deliver(id, std::move(envelope));
   }
@@ -24,7 +24,7 @@ struct Channel::State {
     std::lock_guard hold(mutex);
     if (ended) return;
     ended = true;
-    sink->deliver(id, nlohmann::json{{"index", next_index}, {"end", true}});
+    sink->deliver(id, nlohmann::ordered_json{{"index", next_index}, {"end", true}});
   }
 
   ~State() { finish(); }
@@ -55,7 +55,7 @@ Channel::Channel(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::uint64_t Channel::id() const { return state_->id; }
 
-bool Channel::send(nlohmann::json message) const { return state_->send(std::move(message)); }
+bool Channel::send(nlohmann::ordered_json message) const { return state_->send(std::move(message)); }
 
 void Channel::finish() const { state_->finish(); }
 

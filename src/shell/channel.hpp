@@ -35,7 +35,7 @@ class Channel {
 
   // Sends one message. False when the page has gone away (the message is lost, the
   // index still advances) or after finish(); callers may ignore it.
-  bool send(nlohmann::json message) const;
+  bool send(nlohmann::ordered_json message) const;
 
   // Sends the end envelope now instead of when the last copy goes. Idempotent.
   void finish() const;

@@ -16,7 +16,7 @@ namespace orvek::shell {
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
-  virtual bool deliver(std::uint64_t callback_id, nlohmann::json envelope) = 0;
+  virtual bool deliver(std::uint64_t callback_id, nlohmann::ordered_json envelope) = 0;
 };
 
 // Answers one call exactly once. Any thread may answer; the shell moves the answer to the
@@ -25,10 +25,10 @@ class Responder {
  public:
   virtual ~Responder() = default;
   // The command's result: the page's promise resolves with it (null for no result).
-  virtual void resolve(nlohmann::json result) = 0;
+  virtual void resolve(nlohmann::ordered_json result) = 0;
   // A failure: the page's promise rejects with it. Program failures pass their
   // {code, message} object; the shell's own refusals pass a plain JSON string.
-  virtual void reject(nlohmann::json error) = 0;
+  virtual void reject(nlohmann::ordered_json error) = 0;
 };
 
 struct Invocation {

@@ -21,8 +21,8 @@ constexpr std::string_view kForeignBridgeMessage = "bridge messages are accepted
 constexpr std::string_view kMalformedBridgeMessage = "malformed bridge message";
 constexpr std::string_view kUnanswered = "the command ended without an answer";
 
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool is_app_uri(std::string_view uri) {
@@ -41,11 +41,11 @@ class BridgeResponder final : public Responder {
     if (!answered_) reject(std::string(kUnanswered));
   }
 
-  void resolve(nlohmann::json result) override { answer({{"ok", true}, {"value", std::move(result)}}); }
-  void reject(nlohmann::json error) override { answer({{"ok", false}, {"error", std::move(error)}}); }
+  void resolve(nlohmann::ordered_json result) override { answer({{"ok", true}, {"value", std::move(result)}}); }
+  void reject(nlohmann::ordered_json error) override { answer({{"ok", false}, {"error", std::move(error)}}); }
 
  private:
-  void answer(const nlohmann::json& envelope) {
+  void answer(const nlohmann::ordered_json& envelope) {
     if (answered_.exchange(true)) return;
     queue_->post([reply = reply_, context = context_, text = dump(envelope)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -68,7 +68,7 @@ class BridgeChannelSink final : public ChannelSink {
   BridgeChannelSink(std::shared_ptr<MainQueue> queue, std::shared_ptr<PageHandle> page, WebKitWebView* view)
       : queue_(std::move(queue)), page_(std::move(page)), generation_(page_->generation), view_(view) {}
 
-  bool deliver(std::uint64_t callback_id, nlohmann::json envelope) override {
+  bool deliver(std::uint64_t callback_id, nlohmann::ordered_json envelope) override {
     if (!showing()) return false;
     auto script = fmt::format("window.__ORVEK__&&window.__ORVEK__.__deliver({},{});", callback_id, dump(envelope));
     queue_->post([page = page_, generation = generation_, view = view_, script = std::move(script)] {

@@ -75,8 +75,8 @@ TEST(CommandTable, EveryRowIsAnInterfaceCommandRunningWhereItShould) {
 
 class Unanswered : public shell::Responder {
  public:
-  void resolve(nlohmann::json) override { ++answers; }
-  void reject(nlohmann::json) override { ++answers; }
+  void resolve(nlohmann::ordered_json) override { ++answers; }
+  void reject(nlohmann::ordered_json) override { ++answers; }
   int answers = 0;
 };
 

@@ -30,12 +30,13 @@ class PageLog : public shell::ChannelSink {
  public:
   struct Entry {
     std::string kind;  // "resolve", "reject" or "channel"
-    json value;
+    nlohmann::ordered_json value;  // as it goes to the page, key order included
     std::thread::id thread;
   };
 
-  bool deliver(std::uint64_t callback_id, json envelope) override {
-    add({"channel", json{{"callback", callback_id}, {"envelope", std::move(envelope)}}, std::this_thread::get_id()});
+  bool deliver(std::uint64_t callback_id, nlohmann::ordered_json envelope) override {
+    add({"channel", nlohmann::ordered_json{{"callback", callback_id}, {"envelope", std::move(envelope)}},
+         std::this_thread::get_id()});
     return true;
   }
   void add(Entry entry) {
@@ -80,8 +81,8 @@ class PageLog : public shell::ChannelSink {
 class LogResponder : public shell::Responder {
  public:
   explicit LogResponder(std::shared_ptr<PageLog> log) : log_(std::move(log)) {}
-  void resolve(json result) override { log_->add({"resolve", std::move(result), std::this_thread::get_id()}); }
-  void reject(json error) override { log_->add({"reject", std::move(error), std::this_thread::get_id()}); }
+  void resolve(nlohmann::ordered_json result) override { log_->add({"resolve", std::move(result), std::this_thread::get_id()}); }
+  void reject(nlohmann::ordered_json error) override { log_->add({"reject", std::move(error), std::this_thread::get_id()}); }
 
  private:
   std::shared_ptr<PageLog> log_;
@@ -174,8 +175,8 @@ class DispatcherTest : public ::testing::Test {
         "stream",
         [this](shell::Channel events) -> Result<std::string> {
           ++bodies_;
-          events.send(json{{"type", "progress"}, {"done", 1}});
-          events.send(json{{"type", "progress"}, {"done", 2}});
+          events.send(nlohmann::ordered_json{{"type", "progress"}, {"done", 1}});
+          events.send(nlohmann::ordered_json{{"type", "progress"}, {"done", 2}});
           return "finished";
         },
         arg::channel("onEvent")));
@@ -347,7 +348,7 @@ TEST_F(DispatcherTest, BodyOutcomesBecomeTheirAnswers) {
     std::string command;
     json arguments;
     std::string kind;
-    json value;
+    nlohmann::ordered_json value;
   };
   const std::vector<Case> cases = {
       {"fails", json::object(), "reject", {{"code", "busy"}, {"message", "busy: download already running"}}},
@@ -355,7 +356,7 @@ TEST_F(DispatcherTest, BodyOutcomesBecomeTheirAnswers) {
       {"succeeds_void", json::object(), "resolve", nullptr},
       {"lists", {{"paths", {"a", "b"}}}, "resolve", {"a", "b"}},
       {"lists", {{"paths", json::array()}}, "resolve", json::array()},
-      {"ordered", json::object(), "resolve", {{"alpha", 2}, {"zeta", 1}}},
+      {"ordered", json::object(), "resolve", {{"zeta", 1}, {"alpha", 2}}},
   };
   for (const auto& expected : cases) {
     SCOPED_TRACE(expected.command);
@@ -379,9 +380,10 @@ TEST_F(DispatcherTest, AChannelStreamsInOrderAndEndsBeforeTheAnswer) {
     EXPECT_EQ(entries[i].value["callback"], 42);
     return entries[i].value["envelope"];
   };
-  EXPECT_EQ(envelope(0), (json{{"index", 0}, {"message", {{"type", "progress"}, {"done", 1}}}}));
-  EXPECT_EQ(envelope(1), (json{{"index", 1}, {"message", {{"type", "progress"}, {"done", 2}}}}));
-  EXPECT_EQ(envelope(2), (json{{"index", 2}, {"end", true}}));
+  using ordered = nlohmann::ordered_json;
+  EXPECT_EQ(envelope(0), (ordered{{"index", 0}, {"message", {{"type", "progress"}, {"done", 1}}}}));
+  EXPECT_EQ(envelope(1), (ordered{{"index", 1}, {"message", {{"type", "progress"}, {"done", 2}}}}));
+  EXPECT_EQ(envelope(2), (ordered{{"index", 2}, {"end", true}}));
   EXPECT_EQ(entries[3].kind, "resolve");
 }
 

@@ -220,5 +220,18 @@ TEST_F(InlineCommands, MissingArgumentsAreRefusedBeforeTheBodyRuns) {
   EXPECT_FALSE(stored("theme").has_value());
 }
 
+
+// get_catalog lives beside the inline commands' table rows; without an address set, a
+// refresh keeps the built-in catalogue and both forms answer it.
+TEST_F(InlineCommands, GetCatalogAnswersTheInstalledCatalogueWithOrWithoutRefresh) {
+  for (bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh);
+    const auto answer = rig.call("get_catalog", {{"refresh", refresh}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["models"].size(), 5u);
+    EXPECT_EQ(answer["ok"]["version"], state->catalog.read()->version);
+  }
+  EXPECT_TRUE(rig.call("get_catalog")["err"].is_string());  // refresh is required
+}
 }  // namespace
 }  // namespace orvek

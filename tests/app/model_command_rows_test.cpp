@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 class Recorder : public shell::Responder {
  public:
-  void resolve(nlohmann::json result) override { record(std::move(result), true); }
-  void reject(nlohmann::json error) override { record(std::move(error), false); }
+  void resolve(nlohmann::ordered_json result) override { record(std::move(result), true); }
+  void reject(nlohmann::ordered_json error) override { record(std::move(error), false); }
 
   // The one answer, waiting for a task to give it.
   std::pair<nlohmann::json, bool> answer() {

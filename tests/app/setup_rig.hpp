@@ -88,8 +88,8 @@ class SetupRig {
  private:
   struct Answer : shell::Responder {
     std::promise<nlohmann::json> promise;
-    void resolve(nlohmann::json result) override { promise.set_value({{"ok", std::move(result)}}); }
-    void reject(nlohmann::json error) override { promise.set_value({{"err", std::move(error)}}); }
+    void resolve(nlohmann::ordered_json result) override { promise.set_value({{"ok", std::move(result)}}); }
+    void reject(nlohmann::ordered_json error) override { promise.set_value({{"err", std::move(error)}}); }
   };
 
   TempDir dir_;

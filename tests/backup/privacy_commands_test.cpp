@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 class Capture : public shell::Responder {
  public:
-  void resolve(nlohmann::json result) override { resolved = std::move(result); }
-  void reject(nlohmann::json error) override { rejected = std::move(error); }
+  void resolve(nlohmann::ordered_json result) override { resolved = std::move(result); }
+  void reject(nlohmann::ordered_json error) override { rejected = std::move(error); }
   std::optional<nlohmann::json> resolved;
   std::optional<nlohmann::json> rejected;
 };

@@ -29,8 +29,8 @@ using test::write_file;
 // One call's answer, waited for from the test thread.
 class Answer : public shell::Responder {
  public:
-  void resolve(nlohmann::json result) override { set({true, std::move(result)}); }
-  void reject(nlohmann::json error) override { set({false, std::move(error)}); }
+  void resolve(nlohmann::ordered_json result) override { set({true, std::move(result)}); }
+  void reject(nlohmann::ordered_json error) override { set({false, std::move(error)}); }
   std::pair<bool, nlohmann::json> wait() {
     std::unique_lock hold(mutex_);
     EXPECT_TRUE(ready_.wait_for(hold, std::chrono::seconds(60), [this] { return answer_.has_value(); }));
@@ -50,7 +50,7 @@ class Answer : public shell::Responder {
 
 class Envelopes : public shell::ChannelSink {
  public:
-  bool deliver(std::uint64_t callback_id, nlohmann::json envelope) override {
+  bool deliver(std::uint64_t callback_id, nlohmann::ordered_json envelope) override {
     std::lock_guard hold(mutex_);
     EXPECT_EQ(callback_id, 7u);
     envelopes_.push_back(std::move(envelope));

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 class OneAnswer : public shell::Responder {
  public:
-  void resolve(nlohmann::json result) override { record(std::move(result), true); }
-  void reject(nlohmann::json error) override { record(std::move(error), false); }
+  void resolve(nlohmann::ordered_json result) override { record(std::move(result), true); }
+  void reject(nlohmann::ordered_json error) override { record(std::move(error), false); }
 
   std::optional<std::pair<nlohmann::json, bool>> wait() {
     std::unique_lock hold(mutex_);

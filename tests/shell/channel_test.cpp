@@ -15,7 +15,7 @@ struct RecordingSink : ChannelSink {
   std::vector<std::pair<std::uint64_t, nlohmann::json>> delivered;
   std::atomic<bool> page_gone{false};
 
-  bool deliver(std::uint64_t callback_id, nlohmann::json envelope) override {
+  bool deliver(std::uint64_t callback_id, nlohmann::ordered_json envelope) override {
     std::lock_guard hold(mutex);
     delivered.emplace_back(callback_id, std::move(envelope));
     return !page_gone;

@@ -85,8 +85,8 @@ TEST(MainQueue, RunsTasksFromManyThreadsOnTheLoopThreadInPostingOrder) {
 }
 
 struct NullResponder : Responder {
-  void resolve(nlohmann::json) override {}
-  void reject(nlohmann::json) override {}
+  void resolve(nlohmann::ordered_json) override {}
+  void reject(nlohmann::ordered_json) override {}
 };
 
 TEST(Arguments, RefusalsNameTheCommandAndTheKey) {

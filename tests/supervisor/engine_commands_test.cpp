@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 // Keeps the one answer of a call.
 class Answer : public shell::Responder {
  public:
-  void resolve(nlohmann::json result) override { set(std::move(result)); }
-  void reject(nlohmann::json error) override { set(nlohmann::json{{"rejected", std::move(error)}}); }
+  void resolve(nlohmann::ordered_json result) override { set(std::move(result)); }
+  void reject(nlohmann::ordered_json error) override { set(nlohmann::json{{"rejected", std::move(error)}}); }
 
   nlohmann::json wait() {
     std::unique_lock hold(mutex_);
