@@ -1,10 +1,6 @@
 // The model commands as the page reaches them: through the command table and the handler.
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,46 +9,17 @@
 #include "app/invoke_handler.hpp"
 #include "models/catalog.hpp"
 #include "models/device.hpp"
+#include "support/answer_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
 namespace {
 
-using namespace std::chrono_literals;
-
-class Recorder : public shell::Responder {
- public:
-  void resolve(nlohmann::ordered_json result) override { record(std::move(result), true); }
-  void reject(nlohmann::ordered_json error) override { record(std::move(error), false); }
-
-  // The one answer, waiting for a task to give it.
-  std::pair<nlohmann::json, bool> answer() {
-    std::unique_lock hold(mutex_);
-    EXPECT_TRUE(answered_.wait_for(hold, 60s, [this] { return !answers_.empty(); }));
-    EXPECT_EQ(answers_.size(), 1u);
-    return answers_.empty() ? std::pair{nlohmann::json(), false} : answers_.front();
-  }
-  std::size_t count() {
-    std::lock_guard hold(mutex_);
-    return answers_.size();
-  }
-
- private:
-  void record(nlohmann::json value, bool resolved) {
-    std::lock_guard hold(mutex_);
-    answers_.emplace_back(std::move(value), resolved);
-    answered_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  std::vector<std::pair<nlohmann::json, bool>> answers_;
-};
-
 std::pair<nlohmann::json, bool> call(const std::function<bool(shell::Invocation&)>& handler, std::string name) {
-  auto responder = std::make_shared<Recorder>();
+  auto responder = std::make_shared<test::AnswerRecorder>();
   shell::Invocation invocation{std::move(name), nlohmann::json::object(), responder, nullptr};
   EXPECT_TRUE(handler(invocation));
-  return responder->answer();
+  return responder->one();
 }
 
 // get_hardware_info takes no state: it answers before any state has been managed.
@@ -62,11 +29,11 @@ TEST(ModelCommandRows, HardwareInfoAnswersInlineWithoutStateOrArguments) {
     return nullptr;
   });
   for (nlohmann::json arguments : {nlohmann::json::object(), nlohmann::json{{"ignored", 1}}}) {
-    auto responder = std::make_shared<Recorder>();
+    auto responder = std::make_shared<test::AnswerRecorder>();
     shell::Invocation invocation{"get_hardware_info", arguments, responder, nullptr};
     ASSERT_TRUE(handler(invocation));
     ASSERT_EQ(responder->count(), 1u);  // inline: answered before the handler returned
-    auto [info, resolved] = responder->answer();
+    auto [info, resolved] = responder->one();
     EXPECT_TRUE(resolved);
     EXPECT_EQ(info.size(), 15u);
     EXPECT_EQ(info["os"], "linux");

@@ -3,11 +3,9 @@
 // envelopes the page would get.
 #include "app/model_file_commands.hpp"
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "db/open_database.hpp"
 #include "db/repo/settings_repository.hpp"
 #include "downloads/download_rig.hpp"
+#include "support/answer_recorder.hpp"
 
 namespace orvek {
 namespace {
@@ -25,28 +24,6 @@ using test::FixtureReply;
 using test::model_bytes;
 using test::read_file;
 using test::write_file;
-
-// One call's answer, waited for from the test thread.
-class Answer : public shell::Responder {
- public:
-  void resolve(nlohmann::ordered_json result) override { set({true, std::move(result)}); }
-  void reject(nlohmann::ordered_json error) override { set({false, std::move(error)}); }
-  std::pair<bool, nlohmann::json> wait() {
-    std::unique_lock hold(mutex_);
-    EXPECT_TRUE(ready_.wait_for(hold, std::chrono::seconds(60), [this] { return answer_.has_value(); }));
-    return answer_.value_or(std::pair{false, nlohmann::json("no answer")});
-  }
-
- private:
-  void set(std::pair<bool, nlohmann::json> answer) {
-    std::lock_guard hold(mutex_);
-    answer_ = std::move(answer);
-    ready_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<std::pair<bool, nlohmann::json>> answer_;
-};
 
 class Envelopes : public shell::ChannelSink {
  public:
@@ -90,10 +67,11 @@ class ModelFileCommands : public ::testing::Test {
 
   // Calls `command` and returns its answer.
   std::pair<bool, nlohmann::json> call(const std::string& command, nlohmann::json arguments) {
-    auto answer = std::make_shared<Answer>();
-    shell::Invocation invocation{command, std::move(arguments), answer, sink_};
+    auto recorder = std::make_shared<test::AnswerRecorder>();
+    shell::Invocation invocation{command, std::move(arguments), recorder, sink_};
     EXPECT_TRUE(handler_(invocation));
-    return answer->wait();
+    auto [value, resolved] = recorder->one();
+    return {resolved, value};
   }
 
   std::string setting(std::string_view key) { return db::read_setting_locked(state_->database, key); }
@@ -133,7 +111,7 @@ TEST_F(ModelFileCommands, ADownloadAnswersTheKeyAfterItsEventsAndStoresTheActive
 TEST_F(ModelFileCommands, CancelDownloadStopsARunningDownloadWhichAnswersCancelled) {
   server_.route("/tiny.gguf", FixtureReply{.body = body_, .piece_bytes = 4096,
                                            .piece_pause = std::chrono::milliseconds(50)});
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<test::AnswerRecorder>();
   shell::Invocation download{"download_model",
                              {{"modelId", "tiny-chat"}, {"quant", "Q4_K_M"}, {"onEvent", "__CHANNEL__:7"}},
                              answer,
@@ -144,7 +122,7 @@ TEST_F(ModelFileCommands, CancelDownloadStopsARunningDownloadWhichAnswersCancell
   auto [cancel_resolved, found] = call("cancel_download", {{"key", "tiny-chat@Q4_K_M"}});
   EXPECT_TRUE(cancel_resolved);
   EXPECT_EQ(found, true);
-  auto [resolved, error] = answer->wait();
+  auto [error, resolved] = answer->one();
   EXPECT_FALSE(resolved);
   EXPECT_EQ(error, nlohmann::json({{"code", "cancelled"}, {"message", "cancelled: download cancelled"}}));
   const auto envelopes = sink_->all();

@@ -1,13 +1,9 @@
 // `install_gpu_engine` as the page reaches it: through the command table and the handler,
 // with the profile's paths and engine of the shared state and this machine's probe.
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +12,7 @@
 #include "app/invoke_handler.hpp"
 #include "gpu_install/gpu_install_rig.hpp"
 #include "models/vulkan_probe.hpp"
+#include "support/answer_recorder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
@@ -23,28 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class OneAnswer : public shell::Responder {
- public:
-  void resolve(nlohmann::ordered_json result) override { record(std::move(result), true); }
-  void reject(nlohmann::ordered_json error) override { record(std::move(error), false); }
-
-  std::optional<std::pair<nlohmann::json, bool>> wait() {
-    std::unique_lock hold(mutex_);
-    answered_.wait_for(hold, 60s, [this] { return answer_.has_value(); });
-    return answer_;
-  }
-
- private:
-  void record(nlohmann::json value, bool resolved) {
-    std::lock_guard hold(mutex_);
-    answer_.emplace(std::move(value), resolved);
-    answered_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  std::optional<std::pair<nlohmann::json, bool>> answer_;
-};
 
 TEST(InstallGpuEngineCommand, UsesTheProfilesInstalledBuildOnAVulkanMachine) {
   test::TempDir temp;
@@ -64,10 +39,10 @@ TEST(InstallGpuEngineCommand, UsesTheProfilesInstalledBuildOnAVulkanMachine) {
   test::write_file(state->paths.root_dir / "engine" / "VERSION", "b11905-vulkan-linux-x64\n");
 
   auto handler = invoke_handler([state] { return state; });
-  auto responder = std::make_shared<OneAnswer>();
+  auto responder = std::make_shared<test::AnswerRecorder>();
   shell::Invocation invocation{"install_gpu_engine", nlohmann::json::object(), responder, nullptr};
   ASSERT_TRUE(handler(invocation));
-  auto answer = responder->wait();
+  auto answer = responder->wait(60s);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->second) << answer->first.dump();
   EXPECT_EQ(answer->first,

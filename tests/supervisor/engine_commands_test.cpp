@@ -1,8 +1,5 @@
 // The engine's interface commands through the program's own command table.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/invoke_handler.hpp"
 #include "models/engine_lifecycle.hpp"
+#include "support/answer_recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "supervisor/supervisor_rig.hpp"
 
@@ -17,30 +15,6 @@ namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// Keeps the one answer of a call.
-class Answer : public shell::Responder {
- public:
-  void resolve(nlohmann::ordered_json result) override { set(std::move(result)); }
-  void reject(nlohmann::ordered_json error) override { set(nlohmann::json{{"rejected", std::move(error)}}); }
-
-  nlohmann::json wait() {
-    std::unique_lock hold(mutex_);
-    EXPECT_TRUE(arrived_.wait_for(hold, 120s, [&] { return value_.has_value(); })) << "no answer";
-    return value_.value_or(nullptr);
-  }
-
- private:
-  void set(nlohmann::json value) {
-    std::lock_guard hold(mutex_);
-    value_ = std::move(value);
-    arrived_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::optional<nlohmann::json> value_;
-};
 
 class EngineCommands : public ::testing::Test {
  protected:
@@ -52,11 +26,12 @@ class EngineCommands : public ::testing::Test {
   }
 
   nlohmann::json call(const std::string& command) {
-    auto answer = std::make_shared<Answer>();
-    shell::Invocation invocation{.command = command, .arguments = nlohmann::json::object(), .responder = answer,
+    auto recorder = std::make_shared<test::AnswerRecorder>();
+    shell::Invocation invocation{.command = command, .arguments = nlohmann::json::object(), .responder = recorder,
                                  .channels = nullptr};
     EXPECT_TRUE(handler_(invocation)) << command;
-    return answer->wait();
+    auto [value, resolved] = recorder->one();
+    return resolved ? value : nlohmann::json{{"rejected", value}};
   }
 
   test::TempDir dir_;
