@@ -72,23 +72,34 @@ WebDriverSession::~WebDriverSession() {
 
 nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path,
                                          const nlohmann::json& body) {
-  httplib::Result result = method == "DELETE" ? client_->Delete(path)
-                                              : client_->Post(path, body.dump(), "application/json");
+  httplib::Result result = method == "GET"      ? client_->Get(path)
+                           : method == "DELETE" ? client_->Delete(path)
+                                                : client_->Post(path, body.dump(), "application/json");
   if (!result) return {{"value", {{"error", "no answer"}}}};
   return nlohmann::json::parse(result->body, nullptr, false);
 }
 
+nlohmann::json WebDriverSession::get(const std::string& what) {
+  return request("GET", "/session/" + session_ + what, nullptr)["value"];
+}
+
+nlohmann::json WebDriverSession::post(const std::string& what, const nlohmann::json& body) {
+  return request("POST", "/session/" + session_ + what, body)["value"];
+}
+
 nlohmann::json WebDriverSession::execute(const std::string& script) {
-  return request("POST", "/session/" + session_ + "/execute/sync",
-                 {{"script", script}, {"args", nlohmann::json::array()}})["value"];
+  return post("/execute/sync", {{"script", script}, {"args", nlohmann::json::array()}});
+}
+
+nlohmann::json WebDriverSession::execute_async(const std::string& script, const nlohmann::json& arguments) {
+  return post("/execute/async", {{"script", script}, {"args", arguments}});
 }
 
 nlohmann::json WebDriverSession::invoke(const std::string& command, const nlohmann::json& arguments) {
   const std::string script =
       "const done = arguments[arguments.length - 1];"
       "window.__ORVEK__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));";
-  return request("POST", "/session/" + session_ + "/execute/async",
-                 {{"script", script}, {"args", {command, arguments}}})["value"];
+  return execute_async(script, {command, arguments});
 }
 
 }  // namespace orvek::test

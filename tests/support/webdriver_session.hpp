@@ -32,8 +32,14 @@ class WebDriverSession {
   bool open() const { return !session_.empty(); }
   const std::string& failure() const { return failure_; }
 
+  // The value of GET /session/<id><what>, e.g. "/url".
+  nlohmann::json get(const std::string& what);
+  // The value of POST /session/<id><what> with `body`.
+  nlohmann::json post(const std::string& what, const nlohmann::json& body);
   // Runs `script` in the page synchronously and returns its value.
   nlohmann::json execute(const std::string& script);
+  // Runs `script` in the page and returns the value it passes to its last argument.
+  nlohmann::json execute_async(const std::string& script, const nlohmann::json& arguments = nlohmann::json::array());
   // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());
 
