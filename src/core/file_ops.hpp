@@ -1,7 +1,8 @@
-// The two file operations shared by the start-up clean-up, the backup and the restore.
+// File operations shared by the start-up clean-up, the backup, the restore and the downloads.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,5 +23,8 @@ using MoveList = std::vector<std::pair<std::filesystem::path, std::filesystem::p
 // Renames each `to` back to its `from`, the last move first. A failing rename is skipped
 // and the next one still tried.
 void undo_renames(const MoveList& moves);
+
+// Writes every byte to the descriptor, retrying short and interrupted writes.
+Status write_all(int fd, std::string_view bytes);
 
 }  // namespace orvek

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_ops.hpp"
 #include "core/unique_fd.hpp"
 #include "models/download_digest.hpp"
 #include "models/model_keys.hpp"
@@ -42,18 +43,6 @@ std::optional<std::uint64_t> part_file_length(const fs::path& part) {
   struct stat info{};
   if (::stat(part.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_from_errno(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 Status close_part_file(UniqueFd& file) {

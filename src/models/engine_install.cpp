@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/file_ops.hpp"
 #include "core/unique_fd.hpp"
 #include "models/engine_archive.hpp"
 #include "models/engine_hashes.hpp"
@@ -51,18 +52,6 @@ bool already_installed(const fs::path& engine_dir, std::string_view version) {
 }
 
 CommandError too_large() { return coded_error(kEngineIntegrityCode, std::string(kArchiveTooLargeMessage)); }
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_from_errno(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 // Streams the archive into `archive`, refusing more than the size limit whether it is
 // announced or only counted. The archive is never resumed.
