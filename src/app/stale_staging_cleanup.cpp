@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/directory_entries.hpp"
 #include "core/directory_lock.hpp"
 #include "core/file_ops.hpp"
 #include "core/paths.hpp"
@@ -32,16 +33,6 @@ constexpr std::string_view kRootStagingFiles[] = {"orvekchat.db.restore", kSnaps
 bool is_directory_following_links(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Listed first and acted on afterwards, so removals do not disturb the listing.
-std::vector<fs::path> list_entries(const fs::path& directory) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  return entries;
 }
 
 // A database, its journal or write-ahead files, or a sealed copy: anything with ".db" in
@@ -75,7 +66,7 @@ void clean_cache_dir(const fs::path& cache_dir) {
   // Backups and restores stage in their own locked directories; the loose staging files
   // are swept only when nothing holds caches itself.
   const auto cache_lock = DirectoryLock::try_acquire(cache_dir);
-  for (const fs::path& entry : list_entries(cache_dir)) {
+  for (const fs::path& entry : list_directory_entries(cache_dir)) {
     if (is_reparse_point(entry)) {
       continue;
     }
@@ -142,7 +133,7 @@ void clean_temp_dir(const fs::path& temp_dir) {
   if (!is_directory_following_links(temp_dir)) {
     return;
   }
-  for (const fs::path& entry : list_entries(temp_dir)) {
+  for (const fs::path& entry : list_directory_entries(temp_dir)) {
     if (!is_own_temp_staging_name(entry.filename().native())) {
       continue;
     }

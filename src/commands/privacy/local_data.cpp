@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/directory_entries.hpp"
 #include "core/paths.hpp"
 #include "db/connection.hpp"
 #include "db/repo/settings_repository.hpp"
@@ -25,15 +26,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::vector<fs::path> list_entries(const fs::path& directory) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  return entries;
-}
-
 }  // namespace
 
 std::string_view storage_label(std::string_view profile_name) {
@@ -51,7 +43,7 @@ std::uint64_t directory_size(const fs::path& directory) {
     return 0;
   }
   std::uint64_t total = 0;
-  for (const fs::path& entry : list_entries(directory)) {
+  for (const fs::path& entry : list_directory_entries(directory)) {
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
       continue;
@@ -66,7 +58,7 @@ void remove_tree_contents(const fs::path& directory) {
   if (!is_real_directory(directory)) {
     return;
   }
-  for (const fs::path& entry : list_entries(directory)) {
+  for (const fs::path& entry : list_directory_entries(directory)) {
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
       continue;
