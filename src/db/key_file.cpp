@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/unique_fd.hpp"
 #include "db/key_store_constants.hpp"
 #include "db/secret_store.hpp"
 
@@ -22,30 +23,9 @@ namespace fs = std::filesystem;
 
 std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen; returns 0 or an errno value.
-  int close() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Reads the whole file; returns an errno value on failure.
 std::expected<std::vector<unsigned char>, int> read_whole_file(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     return std::unexpected(errno);
   }
@@ -96,7 +76,7 @@ int write_file_durably(const fs::path& target, std::span<const unsigned char> by
   const fs::path temporary = directory / temporary_name;
 
   // The key file is private to the user: it is sealed, but nobody else needs to read it.
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) {
     return errno;
   }
@@ -104,7 +84,7 @@ int write_file_durably(const fs::path& target, std::span<const unsigned char> by
   if (error == 0 && ::fsync(file.get()) != 0) {
     error = errno;
   }
-  if (const int closed = file.close(); error == 0) {
+  if (const int closed = file.close() == 0 ? 0 : errno; error == 0) {
     error = closed;
   }
   if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -114,7 +94,7 @@ int write_file_durably(const fs::path& target, std::span<const unsigned char> by
     ::unlink(temporary.c_str());
     return error;
   }
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
     return errno;
   }

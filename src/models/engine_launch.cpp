@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/unique_fd.hpp"
 #include "models/engine_arguments.hpp"
 #include "models/engine_environment.hpp"
 #include "models/engine_health.hpp"
@@ -26,23 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A port the system had free a moment ago; the engine binds it itself right after.
 Result<std::uint16_t> choose_loopback_port() {
-  FileDescriptor socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -101,7 +88,7 @@ Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOp
   if (!port) return Unexpected(port.error());
 
   fs::path log_file = engine_log_path(supervisor, role);
-  FileDescriptor log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (log_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
 
   std::error_code directory_error;
