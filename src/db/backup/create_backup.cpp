@@ -17,6 +17,7 @@
 #include "db/backup/restore.hpp"
 #include "db/backup/snapshot.hpp"
 #include "db/backup/staging_directory.hpp"
+#include "db/backup/write_whole.hpp"
 #include "db/database_file.hpp"
 #include "db/open_database.hpp"
 #include "db/repo/settings_repository.hpp"
@@ -46,18 +47,9 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   if (fd < 0) {
     return Failure(os_error_text(errno));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int failure = errno;
-      ::close(fd);
-      return Failure(os_error_text(failure));
-    }
-    done += static_cast<std::size_t>(written);
+  if (auto written = write_whole(fd, bytes); !written) {
+    ::close(fd);
+    return Failure(std::move(written.error()));
   }
   while (::fsync(fd) != 0) {
     if (errno != EINTR) {

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/file_ops.hpp"
 #include "core/paths.hpp"
 #include "db/backup/backup_texts.hpp"
+#include "db/backup/hex_digest.hpp"
 #include "db/backup/sealing.hpp"
 #include "db/backup/staging_directory.hpp"
+#include "db/backup/write_whole.hpp"
 #include "db/database_file.hpp"
 #include "db/open_database.hpp"
 #include "db/production_guard.hpp"
@@ -55,18 +58,9 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::strin
   if (fd < 0) {
     return Failure(os_error_text(errno));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int failure = errno;
-      ::close(fd);
-      return Failure(os_error_text(failure));
-    }
-    done += static_cast<std::size_t>(written);
+  if (auto written = write_whole(fd, bytes); !written) {
+    ::close(fd);
+    return Failure(std::move(written.error()));
   }
   const Status synced = sync_descriptor(fd);
   ::close(fd);
@@ -169,12 +163,7 @@ std::expected<std::string, std::string> database_file_digest(const fs::path& pat
     EVP_DigestUpdate(digest.get(), buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), out, &length);
-  std::string hex;
-  append_hex(hex, std::span<const unsigned char>(out, length));
-  return hex;
+  return finish_hex_digest(digest.get());
 }
 
 Status checkpoint_truncate(DatabaseSlot& slot) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "db/backup/hex_digest.hpp"
 #include "db/database_file.hpp"
 #include "db/open_database.hpp"
 #include "db/statement.hpp"
@@ -105,12 +106,7 @@ Result<std::string> content_hashes(DatabaseSlot& slot) {
     EVP_DigestUpdate(digest.get(), id_bytes, sizeof id_bytes);
     EVP_DigestUpdate(digest.get(), content.data(), content.size());
   }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), out, &length);
-  std::string hex;
-  append_hex(hex, std::span<const unsigned char>(out, length));
-  return hex;
+  return finish_hex_digest(digest.get());
 }
 
 Status integrity_check(DatabaseSlot& slot) {
