@@ -201,7 +201,9 @@ class LocalProviderEndToEnd : public testing::Test {
   static ChatRequest question(std::int64_t max_tokens) {
     return ChatRequest{.model = kChatKey,
                        .messages = {{"system", "أجب باختصار."}, {"user", "مرحبا، كيف حالك؟"}},
-                       .temperature = 0.7,
+                       // Greedy: the random-weight model's sampled tokens can form text the
+                       // engine's reply parser rejects.
+                       .temperature = 0,
                        .top_p = 0.9,
                        .max_tokens = max_tokens};
   }

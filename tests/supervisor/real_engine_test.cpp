@@ -61,7 +61,10 @@ class RealEngine : public ::testing::Test {
   std::unique_ptr<EngineSupervisor> supervisor_;
 };
 
-const nlohmann::json kChatRequest = {{"messages", {{{"role", "user"}, {"content", "hello"}}}}, {"max_tokens", 2}};
+// Greedy, so the random-weight model gives the same short reply every time: sampled
+// tokens can form text the engine's reply parser rejects with a 500.
+const nlohmann::json kChatRequest = {
+    {"messages", {{{"role", "user"}, {"content", "hello"}}}}, {"max_tokens", 2}, {"temperature", 0}};
 
 TEST_F(RealEngine, AChatEngineRunsTheSpecifiedCommandLineWithItsKeyAndEnvironment) {
   setenv("LLAMA_API_KEY", "from-the-environment", 1);
