@@ -1,0 +1,137 @@
+// Backup and restore through the real program in fresh test profiles: the whole round trip
+// in the window, and a restore cut off between its renames, mended at the next start. Needs
+// scripts/run-tests (WebKitWebDriver under Xvfb, the real keyring).
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/privacy/local_data.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver_session.hpp"
+
+namespace orvek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kProgram = fs::path(ORVEK_BUILD_DIR) / "orvekchat";
+const nlohmann::json kDone = {{"ok", nullptr}};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path marked_profile(const TempDir& dir) {
+  const fs::path root = dir.path() / "profile";
+  fs::create_directories(root);
+  std::ofstream(root / "profile.json") << "{\"profile\":\"test\"}\n";
+  return root;
+}
+
+std::vector<std::string> profile_environment(const fs::path& root) {
+  return {"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root.string()};
+}
+
+nlohmann::json theme_of(WebDriverSession& session) {
+  const auto settings = session.invoke("get_settings");
+  return settings.contains("ok") ? settings["ok"]["theme"] : settings;
+}
+
+TEST(RestoreInTheWindow, ABackupBringsTheSettingBackAfterEverythingWasDeleted) {
+  TempDir dir;
+  TempDir logs;
+  const fs::path root = marked_profile(dir);
+  const fs::path archive = dir.path() / "saved.orvekbackup";
+  const std::string passphrase = "كلمة سر طويلة 42";
+
+  WebDriverSession session(kProgram, profile_environment(root), logs.path());
+  ASSERT_TRUE(session.open()) << session.failure();
+
+  ASSERT_EQ(session.invoke("set_setting", {{"key", "theme"}, {"value", "dark"}}), kDone);
+  const auto created =
+      session.invoke("create_local_backup", {{"path", archive.string()}, {"passphrase", passphrase}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  ASSERT_TRUE(fs::is_regular_file(archive));
+
+  // Changed after the backup, so only the restore can bring "dark" back.
+  ASSERT_EQ(session.invoke("set_setting", {{"key", "theme"}, {"value", "light"}}), kDone);
+  const auto deleted = session.invoke(
+      "delete_local_user_data", {{"confirmation", std::string(commands::privacy::kDeleteConfirmationToken)}});
+  ASSERT_TRUE(deleted.contains("ok")) << deleted;
+
+  const auto restored = session.invoke(
+      "restore_local_backup", {{"path", archive.string()}, {"passphrase", passphrase}, {"confirmReplace", true}});
+  ASSERT_TRUE(restored.contains("ok")) << restored;
+  EXPECT_EQ(theme_of(session), "dark");
+
+  // The replaced database stays under the kept name; no sealed copy is left behind.
+  EXPECT_TRUE(fs::is_regular_file(root / "orvekchat.db.before-restore"));
+  EXPECT_FALSE(fs::exists(root / "orvekchat.db.restore"));
+}
+
+// The orvekchat process started for the profile at `root` (its environment names it).
+std::optional<pid_t> program_for_profile(const fs::path& root) {
+  const std::string wanted = "ORVEK_DATA_DIR=" + root.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path() / "exe", ignored) != fs::canonical(kProgram)) continue;
+    const std::string environ = read_file(entry.path() / "environ");
+    std::size_t from = 0;
+    for (std::size_t at = environ.find('\0'); at != std::string::npos; at = environ.find('\0', from)) {
+      if (environ.compare(from, at - from, wanted) == 0) return static_cast<pid_t>(std::stol(name));
+      from = at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName) {
+  TempDir dir;
+  TempDir logs;
+  const fs::path root = marked_profile(dir);
+  const fs::path database = root / "orvekchat.db";
+  const fs::path kept = root / "orvekchat.db.before-restore";
+  {
+    WebDriverSession session(kProgram, profile_environment(root), logs.path());
+    ASSERT_TRUE(session.open()) << session.failure();
+    ASSERT_EQ(session.invoke("set_setting", {{"key", "theme"}, {"value", "dark"}}), kDone);
+    // Killed, not closed: the change may still sit in the write-ahead log beside the file.
+    const auto pid = program_for_profile(root);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    for (int i = 0; i < 1000 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+  // What the swap leaves once it moved the database and its side files aside and died
+  // before the restored file took the name.
+  ASSERT_TRUE(fs::is_regular_file(database));
+  fs::rename(database, kept);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path side = root / (std::string("orvekchat.db") + suffix);
+    if (fs::exists(side)) fs::rename(side, root / (std::string("orvekchat.db.before-restore") + suffix));
+  }
+
+  WebDriverSession session(kProgram, profile_environment(root), logs.path());
+  ASSERT_TRUE(session.open()) << session.failure();
+  EXPECT_EQ(theme_of(session), "dark");
+  EXPECT_TRUE(fs::is_regular_file(database));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(root / (std::string("orvekchat.db.before-restore") + suffix))) << suffix;
+  }
+}
+
+}  // namespace
+}  // namespace orvek::test
