@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/privacy/local_data.hpp"
+#include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver_session.hpp"
 
@@ -27,11 +27,6 @@ using namespace std::chrono_literals;
 
 const fs::path kProgram = fs::path(ORVEK_BUILD_DIR) / "orvekchat";
 const nlohmann::json kDone = {{"ok", nullptr}};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 fs::path marked_profile(const TempDir& dir) {
   const fs::path root = dir.path() / "profile";
@@ -81,24 +76,6 @@ TEST(RestoreInTheWindow, ABackupBringsTheSettingBackAfterEverythingWasDeleted) {
   EXPECT_FALSE(fs::exists(root / "orvekchat.db.restore"));
 }
 
-// The orvekchat process started for the profile at `root` (its environment names it).
-std::optional<pid_t> program_for_profile(const fs::path& root) {
-  const std::string wanted = "ORVEK_DATA_DIR=" + root.string();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ignored;
-    if (fs::read_symlink(entry.path() / "exe", ignored) != fs::canonical(kProgram)) continue;
-    const std::string environ = read_file(entry.path() / "environ");
-    std::size_t from = 0;
-    for (std::size_t at = environ.find('\0'); at != std::string::npos; at = environ.find('\0', from)) {
-      if (environ.compare(from, at - from, wanted) == 0) return static_cast<pid_t>(std::stol(name));
-      from = at + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName) {
   TempDir dir;
   TempDir logs;
@@ -110,7 +87,7 @@ TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName
     ASSERT_TRUE(session.open()) << session.failure();
     ASSERT_EQ(session.invoke("set_setting", {{"key", "theme"}, {"value", "dark"}}), kDone);
     // Killed, not closed: the change may still sit in the write-ahead log beside the file.
-    const auto pid = program_for_profile(root);
+    const auto pid = program_for_profile(kProgram, root);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     for (int i = 0; i < 1000 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);

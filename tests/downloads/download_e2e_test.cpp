@@ -17,6 +17,7 @@
 #include "downloads/download_rig.hpp"
 #include "models/download_digest.hpp"
 #include "support/http_fixture.hpp"
+#include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver_session.hpp"
 
@@ -127,24 +128,6 @@ TEST(DownloadInTheWindow, TheChannelCarriesTheEventsInOrderBeforeTheAnswer) {
   EXPECT_EQ(session.invoke("get_settings")["ok"]["activeModel"], kKey);
 }
 
-// The orvekchat process started for the profile at `root` (its environment names it).
-std::optional<pid_t> program_for_profile(const fs::path& root) {
-  const std::string wanted = "ORVEK_DATA_DIR=" + root.string();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ignored;
-    if (fs::read_symlink(entry.path() / "exe", ignored) != fs::canonical(kProgram)) continue;
-    const std::string environ = read_file(entry.path() / "environ");
-    std::size_t from = 0;
-    for (std::size_t at = environ.find('\0'); at != std::string::npos; at = environ.find('\0', from)) {
-      if (environ.compare(from, at - from, wanted) == 0) return static_cast<pid_t>(std::stol(name));
-      from = at + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 TEST(DownloadAcrossAKill, TheNextStartResumesFromThePartFile) {
   TempDir dir;
   TempDir logs;
@@ -160,7 +143,7 @@ TEST(DownloadAcrossAKill, TheNextStartResumesFromThePartFile) {
     ASSERT_TRUE(wait_for_catalogue(session));
     start_download(session);
     for (int i = 0; i < 1000 && file_length(part).value_or(0) < 100000; ++i) std::this_thread::sleep_for(10ms);
-    const auto pid = program_for_profile(root);
+    const auto pid = program_for_profile(kProgram, root);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     for (int i = 0; i < 500 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);

@@ -1,0 +1,31 @@
+#include "support/program_process.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+namespace orvek::test {
+
+namespace fs = std::filesystem;
+
+std::optional<pid_t> program_for_profile(const fs::path& program, const fs::path& root) {
+  const std::string wanted = "ORVEK_DATA_DIR=" + root.string();
+  std::error_code ignored;
+  const fs::path executable = fs::canonical(program, ignored);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(entry.path() / "exe", ignored) != executable) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::size_t from = 0;
+    for (std::size_t at = environ.find('\0'); at != std::string::npos; at = environ.find('\0', from)) {
+      if (environ.compare(from, at - from, wanted) == 0) return static_cast<pid_t>(std::stol(name));
+      from = at + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvek::test
