@@ -1,10 +1,12 @@
 # make run   installs what is missing, builds and opens the window
 # make test  the same set-up, then every test
 # make build builds only
+# make fuzz  fuzzes the backup archive reader for FUZZ_SECONDS (make test does it too)
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test fuzz clean
 
 all: build
 
@@ -22,6 +24,10 @@ run: deps build
 
 test: deps build
 	scripts/run-tests $(BUILD_DIR)
+	scripts/run-fuzz $(BUILD_DIR) $(FUZZ_SECONDS)
+
+fuzz: deps
+	scripts/run-fuzz $(BUILD_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)
