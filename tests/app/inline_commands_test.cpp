@@ -44,6 +44,8 @@ class InlineCommands : public ::testing::Test {
   void SetUp() override {
     auto done = rig.set_up();
     ASSERT_TRUE(done.has_value()) << error_debug(done.error());
+    // While the catalogue refresh replaces the catalogue, no default model is selectable.
+    rig.wait_for_start_tasks();
     state = rig.state();
   }
 

@@ -44,7 +44,11 @@ class SetupRig {
 
   // The start-up tasks (engine location, catalogue refresh) run on detached threads; they
   // must be done before the process exits, or they race its teardown.
-  ~SetupRig() {
+  ~SetupRig() { wait_for_start_tasks(); }
+
+  // Waits until the start-up tasks are done, so that a test sees neither the engine being
+  // located nor the catalogue being replaced.
+  void wait_for_start_tasks() {
     auto held = app_ ? state() : nullptr;
     if (held == nullptr) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
