@@ -12,10 +12,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Builds the value like nlohmann's own DOM parser, but stops at a repeated key.
+// Builds the value like nlohmann's own DOM parser, but stops at a repeated key and at a
+// container nested too deep, as the options ask.
 class StrictBuilder {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  StrictBuilder(Json& root, const StrictJsonOptions& options) : root_(root), options_(options) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -31,8 +32,8 @@ class StrictBuilder {
   bool end_array() { return close(); }
 
   bool key(Json::string_t& name) {
-    Json& object = *stack_.back();
-    if (object.contains(name)) {
+    const bool checked = !options_.unique_keys_only_at_level || stack_.size() == *options_.unique_keys_only_at_level;
+    if (checked && stack_.back()->contains(name)) {
       error_ = fmt::format("duplicate key \"{}\"", name);
       return false;
     }
@@ -69,6 +70,10 @@ class StrictBuilder {
     return true;
   }
   bool open(Json container) {
+    if (options_.maximum_depth && stack_.size() >= *options_.maximum_depth) {
+      error_ = fmt::format("nested deeper than {} levels", *options_.maximum_depth);
+      return false;
+    }
     stack_.push_back(place(std::move(container)));
     return true;
   }
@@ -78,6 +83,7 @@ class StrictBuilder {
   }
 
   Json& root_;
+  const StrictJsonOptions& options_;
   std::vector<Json*> stack_;
   std::string pending_key_;
   std::string error_;
@@ -85,11 +91,11 @@ class StrictBuilder {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> parse_strict_json(std::string_view text) {
+Result<nlohmann::ordered_json> parse_strict_json(std::string_view text, const StrictJsonOptions& options) {
   // nlohmann skips a byte order mark; for us it is a byte before the value.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(json_error("byte order mark before the value"));
   Json root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, options);
   bool complete = false;
   try {
     complete = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true);

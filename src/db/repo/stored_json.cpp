@@ -3,93 +3,27 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/strict_json.hpp"
 
 namespace orvek::db {
 
 namespace {
 
-using Json = nlohmann::json;
-constexpr int kMaximumDepth = 127;  // the top-level value counts as the first level
+using Json = nlohmann::ordered_json;
 
-// Builds the value like nlohmann's own parser, but refuses a repeated key in an element of
-// the top-level array and a value nested deeper than kMaximumDepth.
-class StrictBuilder {
- public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+// A citation's own keys must be unique; the values of keys that are skipped are not looked
+// into. The top-level value counts as the first level.
+constexpr StrictJsonOptions kStoredJson{.unique_keys_only_at_level = 2, .maximum_depth = 127};
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
-  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(Json::string_t& name) {
-    // A citation's own keys must be unique; values of keys that are skipped are not looked into.
-    if (stack_.size() == 2 && stack_.back()->contains(name)) {
-      return false;
-    }
-    pending_key_ = std::move(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  Json* place(Json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
-  }
-  bool put(Json value) {
-    place(std::move(value));
-    return true;
-  }
-  bool open(Json container) {
-    if (static_cast<int>(stack_.size()) >= kMaximumDepth) {
-      return false;
-    }
-    stack_.push_back(place(std::move(container)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  Json& root_;
-  std::vector<Json*> stack_;
-  std::string pending_key_;
-};
-
-std::optional<Json> parse_strict(const std::string& text) {
-  // Only JSON's own four white-space characters may surround the value; nlohmann would
-  // also skip a byte order mark.
-  if (text.starts_with("\xEF\xBB\xBF")) {
+std::optional<Json> parse_stored(std::string_view text) {
+  auto parsed = parse_strict_json(text, kStoredJson);
+  if (!parsed) {
     return std::nullopt;
   }
-  Json root;
-  StrictBuilder builder(root);
-  try {
-    if (!Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true)) {
-      return std::nullopt;
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return root;
+  return std::move(*parsed);
 }
 
 std::optional<std::uint64_t> as_index(const Json& value) {
@@ -175,7 +109,7 @@ std::optional<std::vector<Citation>> read_citations(const std::optional<std::str
   if (!text) {
     return std::nullopt;
   }
-  const auto root = parse_strict(*text);
+  const auto root = parse_stored(*text);
   if (!root || !root->is_array()) {
     return std::nullopt;
   }
@@ -196,7 +130,7 @@ std::optional<std::vector<Citation>> read_citations(const std::optional<std::str
 }
 
 std::vector<std::string> read_tools(const std::string& text) {
-  const auto root = parse_strict(text);
+  const auto root = parse_stored(text);
   if (!root || !root->is_array()) {
     return {};
   }
