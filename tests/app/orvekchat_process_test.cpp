@@ -1,24 +1,19 @@
 // The real executable with bad profiles: each must end with exit code 1 and exactly one
 // "Orvek profile: ..." line, without a display (profile errors come before GTK).
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(OrvekchatProcess, BadProfilesExitWithCodeOneAndTheExactMessage) {
   test::TempDir temp;
@@ -57,14 +52,14 @@ TEST(OrvekchatProcess, BadProfilesExitWithCodeOneAndTheExactMessage) {
     const fs::path log = b + "/output-" + std::to_string(run++) + ".log";
     test::ChildProcess child({ORVEK_BUILD_DIR "/orvekchat"}, env, log);
     EXPECT_EQ(child.wait(), 1);
-    EXPECT_EQ(read_all(log), c.output);
+    EXPECT_EQ(test::read_file(log), c.output);
   }
 
   std::vector<std::string> env = test::environment_without(cleared);
   const fs::path log = b + "/no-home.log";
   test::ChildProcess child({ORVEK_BUILD_DIR "/orvekchat"}, env, log);
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(read_all(log),
+  EXPECT_EQ(test::read_file(log),
             "Orvek profile: the operating system data directory is unavailable; refusing to guess a profile\n");
   EXPECT_FALSE(fs::exists(b + "/home"));
 }

@@ -1,24 +1,19 @@
 #include "app/profile_directories.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/profile_cell.hpp"
 #include "app/profile_startup.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 Profile profile_at(ProfileKind kind, const fs::path& root) {
   return Profile{.kind = kind, .name = profile_kind_name(kind), .root = root,
@@ -42,7 +37,7 @@ TEST(ProfileDirectories, AFreshTestProfileGetsItsDirectoriesMarkerAndShellDirect
     EXPECT_TRUE(fs::is_directory(b / "t" / name)) << name;
   }
   EXPECT_FALSE(fs::exists(b / "t" / "orvekchat.db"));
-  EXPECT_EQ(read_all(b / "t" / "profile.json"), "{\"profile\":\"test\"}\n");
+  EXPECT_EQ(test::read_file(b / "t" / "profile.json"), "{\"profile\":\"test\"}\n");
   const shell::ShellDirectories& dirs = started->directories;
   EXPECT_EQ(dirs.config, b / "t" / "config");
   EXPECT_EQ(dirs.data, b / "t");
@@ -54,7 +49,7 @@ TEST(ProfileDirectories, AFreshTestProfileGetsItsDirectoriesMarkerAndShellDirect
   // Marked now, the same directory is accepted again and its marker left as it is.
   const auto again = prepare_profile("com.orvekchat.app", env);
   ASSERT_TRUE(again.has_value()) << error_display(again.error());
-  EXPECT_EQ(read_all(b / "t" / "profile.json"), "{\"profile\":\"test\"}\n");
+  EXPECT_EQ(test::read_file(b / "t" / "profile.json"), "{\"profile\":\"test\"}\n");
 }
 
 TEST(ProfileDirectories, ADevelopmentProfileIsCreatedWithItsParents) {
@@ -68,7 +63,7 @@ TEST(ProfileDirectories, ADevelopmentProfileIsCreatedWithItsParents) {
   for (const char* name : kSubdirectories) {
     EXPECT_TRUE(fs::is_directory(root / name)) << name;
   }
-  EXPECT_EQ(read_all(root / "profile.json"), "{\"profile\":\"development\"}\n");
+  EXPECT_EQ(test::read_file(root / "profile.json"), "{\"profile\":\"development\"}\n");
   EXPECT_FALSE(fs::exists(b / "data" / "com.orvekchat.app"));
 }
 

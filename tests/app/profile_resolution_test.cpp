@@ -1,6 +1,5 @@
 #include "app/profile_resolution.hpp"
 
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/os_directories.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
@@ -30,10 +30,6 @@ Environment sandbox_env(const fs::path& b, const Vars& extra) {
 std::string prod(const fs::path& b) { return b.native() + "/data/com.orvekchat.app"; }
 
 void make_dir(const fs::path& path) { fs::create_directories(path); }
-void make_file(const fs::path& path, const std::string& content = "x") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << content;
-}
 
 struct Expected {
   std::string error;  // empty: success
@@ -185,7 +181,7 @@ std::vector<Case> cases() {
        [](auto& b) { return fails("test profile directory does not exist: " + b.native() + "/missing"); }},
       {"test path is a file",
        [](auto& b) {
-         make_file(b / "file");
+         test::write_file(b / "file", "x");
          return sandbox_env(b, {{"ORVEK_PROFILE", "test"}, {"ORVEK_DATA_DIR", (b / "file").native()}});
        },
        [](auto& b) { return fails("test profile path is not a directory: " + b.native() + "/file"); }},
@@ -206,26 +202,26 @@ std::vector<Case> cases() {
        }},
       {"test with an unmarked database",
        [](auto& b) {
-         make_file(b / "t" / "orvekchat.db");
+         test::write_file(b / "t" / "orvekchat.db", "x");
          return sandbox_env(b, {{"ORVEK_PROFILE", "test"}, {"ORVEK_DATA_DIR", (b / "t").native()}});
        },
        [](auto& b) { return fails("refusing to open unmarked database " + b.native() + "/t/orvekchat.db in test mode"); }},
       {"test with a development marker",
        [](auto& b) {
-         make_file(b / "t" / "profile.json", "{\"profile\":\"development\"}\n");
+         test::write_file(b / "t" / "profile.json", "{\"profile\":\"development\"}\n");
          return sandbox_env(b, {{"ORVEK_PROFILE", "test"}, {"ORVEK_DATA_DIR", (b / "t").native()}});
        },
        [](auto& b) { return fails("refusing to open " + b.native() + "/t as a test profile; its marker is not test"); }},
       {"test marker with a space after the colon",
        [](auto& b) {
-         make_file(b / "t" / "profile.json", "{\"profile\": \"test\"}\n");
+         test::write_file(b / "t" / "profile.json", "{\"profile\": \"test\"}\n");
          return sandbox_env(b, {{"ORVEK_PROFILE", "test"}, {"ORVEK_DATA_DIR", (b / "t").native()}});
        },
        [](auto& b) { return fails("refusing to open " + b.native() + "/t as a test profile; its marker is not test"); }},
       {"test marked, with its database",
        [](auto& b) {
-         make_file(b / "t" / "profile.json", "junk " + kTestMarker);
-         make_file(b / "t" / "orvekchat.db");
+         test::write_file(b / "t" / "profile.json", "junk " + kTestMarker);
+         test::write_file(b / "t" / "orvekchat.db", "x");
          return sandbox_env(b, {{"ORVEK_PROFILE", "test"}, {"ORVEK_DATA_DIR", (b / "t").native()}});
        },
        [](auto& b) { return resolves(K::test, (b / "t").native()); }},
@@ -250,7 +246,7 @@ std::vector<Case> cases() {
        [](auto&) { return fails("the read-only model directory is the profile's writable model directory"); }},
       {"model directory names a file",
        [](auto& b) {
-         make_file(b / "m" / "file.gguf");
+         test::write_file(b / "m" / "file.gguf", "x");
          return sandbox_env(b, {{"ORVEK_PROFILE", "development"}, {"ORVEK_MODELS_READ_DIR", b.native() + "/m/./file.gguf"}});
        },
        [](auto& b) { return fails("ORVEK_MODELS_READ_DIR is not an existing directory: " + b.native() + "/m/file.gguf"); }},

@@ -1,28 +1,17 @@
 #include "app/stale_staging_cleanup.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/directory_lock.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void make_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
@@ -37,11 +26,11 @@ class StaleStagingCleanup : public ::testing::Test {
 
   // A plaintext file whose bytes stay observable through a second name after deletion.
   void plaintext(const fs::path& path, const std::string& witness) {
-    make_file(path, "PLAINTEXT DATABASE PAGES");
+    test::write_file(path, "PLAINTEXT DATABASE PAGES");
     fs::create_hard_link(path, b_ / "witness" / witness);
   }
   void expect_zeroed(const std::string& witness) {
-    EXPECT_EQ(read_all(b_ / "witness" / witness), std::string(24, '\0')) << witness;
+    EXPECT_EQ(test::read_file(b_ / "witness" / witness), std::string(24, '\0')) << witness;
   }
 
   test::TempDir temp_;
@@ -53,17 +42,17 @@ class StaleStagingCleanup : public ::testing::Test {
 TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   const fs::path caches = layout_.cache_dir;
   const fs::path root = layout_.root_dir;
-  make_file(b_ / "outside" / "precious", "keep");
+  test::write_file(b_ / "outside" / "precious", "keep");
 
   plaintext(caches / "restore-1234" / "orvekchat.db", "restore-dir-db");
-  make_file(caches / "restore-5678", "a file, not a staging directory");
-  make_file(caches / "orvekchat.db.before-restore", "kept for recovery");
+  test::write_file(caches / "restore-5678", "a file, not a staging directory");
+  test::write_file(caches / "orvekchat.db.before-restore", "kept for recovery");
   fs::create_directories(caches / "restore-before-restore");
-  make_file(caches / "x.db", "short name");
+  test::write_file(caches / "x.db", "short name");
   plaintext(caches / "old.db.restore", "old-db-restore");
   plaintext(caches / "orvek-snapshot.db", "cache-snapshot");
-  make_file(caches / "orvek-backup.partial", "archive");
-  make_file(caches / "unrelated.bin", "stays");
+  test::write_file(caches / "orvek-backup.partial", "archive");
+  test::write_file(caches / "unrelated.bin", "stays");
   fs::create_directory_symlink(b_ / "outside", caches / "restore-x");
   fs::create_symlink(b_ / "outside" / "precious", caches / "link.db.restore");
   // The restore's own staging directories.
@@ -74,12 +63,12 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   plaintext(caches / "orvek-backup-1700000000000-0a1b2c3d" / "orvek-snapshot.db", "orvek-backup-snapshot");
 
   plaintext(root / "orvekchat.db.restore", "root-sealed");
-  make_file(root / "orvek-backup.partial", "archive");
+  test::write_file(root / "orvek-backup.partial", "archive");
   fs::create_symlink(b_ / "outside" / "precious", root / "orvek-snapshot.db");
-  make_file(root / "orvekchat.db", "the database");
+  test::write_file(root / "orvekchat.db", "the database");
 
   plaintext(tmp_ / "orvek-backup-1700000000000-deadbeef" / "orvek-snapshot.db", "tmp-backup-snapshot");
-  make_file(tmp_ / "orvek-backup-1700000000000-deadbeef" / "orvek-backup.partial", "archive");
+  test::write_file(tmp_ / "orvek-backup-1700000000000-deadbeef" / "orvek-backup.partial", "archive");
   plaintext(tmp_ / "orvek-restore-1700000000001-00c0ffee" / "orvekchat.db", "tmp-restore-db");
   fs::create_directory_symlink(b_ / "outside", tmp_ / "orvek-backup-1700000000002-0000beef");
   fs::create_directories(tmp_ / "orvek-backup-notours");
@@ -109,8 +98,8 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
                               "tmp-restore-db"}) {
     expect_zeroed(witness);
   }
-  EXPECT_EQ(read_all(b_ / "outside" / "precious"), "keep");
-  EXPECT_EQ(read_all(root / "orvekchat.db"), "the database");
+  EXPECT_EQ(test::read_file(b_ / "outside" / "precious"), "keep");
+  EXPECT_EQ(test::read_file(root / "orvekchat.db"), "the database");
 }
 
 TEST_F(StaleStagingCleanup, LeavesStagingDirectoriesThatAreStillLocked) {
@@ -126,8 +115,8 @@ TEST_F(StaleStagingCleanup, LeavesStagingDirectoriesThatAreStillLocked) {
 
     clean_stale_staging(layout_, tmp_);
 
-    EXPECT_EQ(read_all(in_caches / "orvekchat.db"), "PLAINTEXT DATABASE PAGES");
-    EXPECT_EQ(read_all(in_tmp / "orvek-snapshot.db"), "PLAINTEXT DATABASE PAGES");
+    EXPECT_EQ(test::read_file(in_caches / "orvekchat.db"), "PLAINTEXT DATABASE PAGES");
+    EXPECT_EQ(test::read_file(in_tmp / "orvek-snapshot.db"), "PLAINTEXT DATABASE PAGES");
   }
   // Released, the next start removes them.
   clean_stale_staging(layout_, tmp_);
@@ -149,19 +138,19 @@ TEST_F(StaleStagingCleanup, ABackupWorkingInCachesKeepsItsSnapshot) {
 
 TEST_F(StaleStagingCleanup, CachesOrRootThatIsALinkIsNotEntered) {
   const fs::path elsewhere = b_ / "elsewhere";
-  make_file(elsewhere / "orvek-snapshot.db", "not ours to wipe");
-  make_file(elsewhere / "orvekchat.db.restore", "not ours to wipe");
+  test::write_file(elsewhere / "orvek-snapshot.db", "not ours to wipe");
+  test::write_file(elsewhere / "orvekchat.db.restore", "not ours to wipe");
   fs::remove_all(layout_.root_dir);
   fs::create_directory_symlink(elsewhere, layout_.root_dir);
   clean_stale_staging(layout_, tmp_);
-  EXPECT_EQ(read_all(elsewhere / "orvek-snapshot.db"), "not ours to wipe");
-  EXPECT_EQ(read_all(elsewhere / "orvekchat.db.restore"), "not ours to wipe");
+  EXPECT_EQ(test::read_file(elsewhere / "orvek-snapshot.db"), "not ours to wipe");
+  EXPECT_EQ(test::read_file(elsewhere / "orvekchat.db.restore"), "not ours to wipe");
 
   fs::remove(layout_.root_dir);
   fs::create_directories(layout_.root_dir);
   fs::create_directory_symlink(elsewhere, layout_.cache_dir);
   clean_stale_staging(layout_, tmp_);
-  EXPECT_EQ(read_all(elsewhere / "orvek-snapshot.db"), "not ours to wipe");
+  EXPECT_EQ(test::read_file(elsewhere / "orvek-snapshot.db"), "not ours to wipe");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver_session.hpp"
 
@@ -21,11 +21,6 @@ namespace orvek::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -67,13 +62,13 @@ TEST_F(FreshProfileInTheWindow, SetupLaidOutTheProfileBeforeThePageLoaded) {
   for (const char* name : {"config", "caches", "logs", "local", "documents", "models", "engine"}) {
     EXPECT_TRUE(fs::is_directory(root() / name)) << name;
   }
-  EXPECT_EQ(read_all(root() / "profile.json"), "{\"profile\":\"test\"}\n");
+  EXPECT_EQ(read_file(root() / "profile.json"), "{\"profile\":\"test\"}\n");
   EXPECT_TRUE(fs::is_regular_file(root() / "config" / "db-key.dpapi"));
-  const std::string database = read_all(root() / "orvekchat.db");
+  const std::string database = read_file(root() / "orvekchat.db");
   ASSERT_GE(database.size(), 16u);
   EXPECT_NE(database.substr(0, 16), std::string("SQLite format 3\0", 16));
 
-  const std::string diagnostic = read_all(root() / "logs" / "diagnostic.txt");
+  const std::string diagnostic = read_file(root() / "logs" / "diagnostic.txt");
   const auto lines = lines_of(diagnostic);
   ASSERT_EQ(lines.size(), 12u) << diagnostic;
   EXPECT_EQ(lines[0], "version=0.1.1");
@@ -133,12 +128,12 @@ TEST(StartupFailure, JunkDatabaseWithoutKeyFileExitsWith101AndTheMessage) {
   const fs::path log = dir.path() / "orvekchat.log";
   ChildProcess program({kProgram.string()}, profile_environment(root), log);
   EXPECT_EQ(program.wait(), 101);
-  const std::string output = read_all(log);
+  const std::string output = read_file(log);
   EXPECT_NE(output.find("Failed to setup app: error encountered during setup hook: the encryption key is missing, so "
                         "the existing database was not opened or replaced\n"),
             std::string::npos)
       << output;
-  EXPECT_EQ(read_all(root / "orvekchat.db"), "0123456789");
+  EXPECT_EQ(read_file(root / "orvekchat.db"), "0123456789");
   EXPECT_FALSE(fs::exists(root / "config" / "db-key.dpapi"));
   EXPECT_FALSE(fs::exists(root / "logs" / "diagnostic.txt"));  // setup stopped at the database
 }
@@ -155,7 +150,7 @@ TEST(StartupWithoutEngine, StartsAndReportsNoEngine) {
   WebDriverSession session(bin / "orvekchat",
                            {"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root.string()}, dir.path());
   ASSERT_TRUE(session.open()) << session.failure();
-  const auto lines = lines_of(read_all(root / "logs" / "diagnostic.txt"));
+  const auto lines = lines_of(read_file(root / "logs" / "diagnostic.txt"));
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[7], "engine_present=false");
 

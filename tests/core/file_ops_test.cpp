@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
@@ -19,26 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(WipeFile, OverwritesWithZerosBeforeDeleting) {
   test::TempDir dir;
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8192}, std::size_t{20000}}) {
     const fs::path file = dir.path() / "snapshot.db";
-    write_all(file, std::string(size, 'S'));
+    test::write_file(file, std::string(size, 'S'));
     // A second name for the same inode shows what the wipe left in the file's blocks.
     const fs::path witness = dir.path() / "witness";
     fs::create_hard_link(file, witness);
     ASSERT_TRUE(wipe_file(file).has_value()) << size;
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(read_all(witness), std::string(size, '\0')) << size;
+    EXPECT_EQ(test::read_file(witness), std::string(size, '\0')) << size;
     fs::remove(witness);
   }
 }
@@ -52,12 +42,12 @@ TEST(WipeFile, NothingThereIsSuccess) {
 TEST(WipeFile, ALinkIsRemovedAndItsTargetLeftIntact) {
   test::TempDir dir;
   const fs::path target = dir.path() / "precious";
-  write_all(target, "keep me");
+  test::write_file(target, "keep me");
   const fs::path link = dir.path() / "orvek-snapshot.db";
   fs::create_symlink(target, link);
   ASSERT_TRUE(wipe_file(link).has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
-  EXPECT_EQ(read_all(target), "keep me");
+  EXPECT_EQ(test::read_file(target), "keep me");
 
   const fs::path dangling = dir.path() / "dangling";
   fs::create_symlink(dir.path() / "nowhere", dangling);
@@ -86,16 +76,16 @@ TEST(UndoRenames, LastMoveFirstAndFailuresSkipped) {
   test::TempDir dir;
   const fs::path& d = dir.path();
   // a -> b, then b -> c: only undoing in reverse order brings the file back to a.
-  write_all(d / "a", "first");
+  test::write_file(d / "a", "first");
   fs::rename(d / "a", d / "b");
   fs::rename(d / "b", d / "c");
   // A move whose destination is gone in between must not stop the others.
-  write_all(d / "x", "second");
+  test::write_file(d / "x", "second");
   fs::rename(d / "x", d / "y");
   const MoveList moves = {{d / "x", d / "y"}, {d / "a", d / "b"}, {d / "gone", d / "vanished"}, {d / "b", d / "c"}};
   undo_renames(moves);
-  EXPECT_EQ(read_all(d / "a"), "first");
-  EXPECT_EQ(read_all(d / "x"), "second");
+  EXPECT_EQ(test::read_file(d / "a"), "first");
+  EXPECT_EQ(test::read_file(d / "x"), "second");
   EXPECT_FALSE(fs::exists(d / "b"));
   EXPECT_FALSE(fs::exists(d / "c"));
   EXPECT_FALSE(fs::exists(d / "y"));

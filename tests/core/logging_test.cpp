@@ -1,24 +1,19 @@
 #include "core/logging.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/size_capped_file_sink.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A logger that writes only the message and a line feed, so record sizes are exact.
 std::shared_ptr<spdlog::logger> bare_logger(const fs::path& file) {
@@ -37,7 +32,7 @@ TEST(SizeCappedFileSink, ARecordThatWouldPassTheLimitStartsTheFileAnew) {
     ASSERT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(i) * 1000) << i;  // exactly 40000 is allowed
   }
   log->info("first of the new file");
-  EXPECT_EQ(read_all(file), "first of the new file\n");
+  EXPECT_EQ(test::read_file(file), "first of the new file\n");
   for (int i = 0; i < 200; ++i) {
     log->info(record);
     ASSERT_LE(fs::file_size(file), kLogFileLimit);
@@ -49,7 +44,7 @@ TEST(SizeCappedFileSink, AFileAtTheLimitWhenOpenedIsBegunAnew) {
   const fs::path full = temp.path() / "full.log";
   std::ofstream(full, std::ios::binary) << std::string(kLogFileLimit, 'o');
   bare_logger(full)->info("fresh");
-  EXPECT_EQ(read_all(full), "fresh\n");
+  EXPECT_EQ(test::read_file(full), "fresh\n");
 
   const fs::path almost = temp.path() / "almost.log";
   std::ofstream(almost, std::ios::binary) << std::string(kLogFileLimit - 1, 'o');
@@ -57,7 +52,7 @@ TEST(SizeCappedFileSink, AFileAtTheLimitWhenOpenedIsBegunAnew) {
   log->info("");  // one byte: reaches the limit exactly
   EXPECT_EQ(fs::file_size(almost), kLogFileLimit);
   log->info("next");
-  EXPECT_EQ(read_all(almost), "next\n");
+  EXPECT_EQ(test::read_file(almost), "next\n");
 }
 
 TEST(SizeCappedFileSink, ARecordLargerThanTheLimitIsStillWrittenWhole) {
@@ -66,7 +61,7 @@ TEST(SizeCappedFileSink, ARecordLargerThanTheLimitIsStillWrittenWhole) {
   auto log = bare_logger(file);
   log->info("small");
   log->info(std::string(kLogFileLimit + 10, 'b'));
-  EXPECT_EQ(read_all(file), std::string(kLogFileLimit + 10, 'b') + "\n");
+  EXPECT_EQ(test::read_file(file), std::string(kLogFileLimit + 10, 'b') + "\n");
 }
 
 TEST(Logging, RecordsCarryTheirTargetAtInfoLevelInEveryFile) {
@@ -78,7 +73,7 @@ TEST(Logging, RecordsCarryTheirTargetAtInfoLevelInEveryFile) {
   logger("orvekchat_lib::rag")->debug("below the level");
   logger()->warn("root target");
   for (const fs::path& file : {shell_log, profile_log}) {
-    const std::string text = read_all(file);
+    const std::string text = test::read_file(file);
     EXPECT_NE(text.find("[orvekchat_lib::models::engine][info] engine started on port 41234\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("[orvekchat_lib][warning] root target\n"), std::string::npos) << text;

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "db_fixtures.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::db {
 namespace {
 
-using test_fixtures::write_bytes;
+using orvek::test::write_file;
 
 const std::string kHeader("SQLite format 3\0", 16);
 
@@ -33,7 +34,7 @@ TEST(ProbeDatabaseFile, ClassifiesByTheFirstSixteenBytes) {
   test::TempDir dir;
   for (const Case& c : cases) {
     const auto path = dir.path() / "orvekchat.db";
-    write_bytes(path, c.content);
+    write_file(path, c.content);
     auto state = probe_database_file(path);
     ASSERT_TRUE(state.has_value()) << c.name;
     EXPECT_EQ(*state, c.expected) << c.name;

@@ -4,8 +4,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -15,16 +13,6 @@
 #include "db/statement.hpp"
 
 namespace orvek::db::test_fixtures {
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline void exec(sqlite3* connection, const std::string& sql) {
   ASSERT_TRUE(execute_batch(connection, sql).has_value()) << sqlite3_errmsg(connection) << "\n" << sql;

@@ -12,14 +12,15 @@
 #include "db/key_store_constants.hpp"
 #include "db/secret_store.hpp"
 #include "db_fixtures.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::db {
 namespace {
 
 namespace fs = std::filesystem;
-using test_fixtures::read_bytes;
-using test_fixtures::write_bytes;
+using orvek::test::read_file;
+using orvek::test::write_file;
 
 std::string key_text(const DatabaseKey& key) {
   std::string out;
@@ -40,7 +41,7 @@ class KeyFile : public ::testing::Test {
 TEST_F(KeyFile, AnAbsentDatabaseGetsANewKeyThatLoadsBackTheSame) {
   auto made = load_database_key(key_file, false);
   ASSERT_TRUE(made.has_value()) << made.error();
-  const std::string file = read_bytes(key_file);
+  const std::string file = read_file(key_file);
   EXPECT_EQ(file.substr(0, 9), "ORVEKKEY1");
   EXPECT_GE(file.size(), kKeyFileMinimumSize);
   // Sealed: the key's bytes appear nowhere in the file.
@@ -54,7 +55,7 @@ TEST_F(KeyFile, AnAbsentDatabaseGetsANewKeyThatLoadsBackTheSame) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(key_text(*loaded), key_text(*made));
   }
-  EXPECT_EQ(read_bytes(key_file), file);
+  EXPECT_EQ(read_file(key_file), file);
 }
 
 TEST_F(KeyFile, ALinkToTheKeyFileCounts) {
@@ -83,12 +84,12 @@ TEST_F(KeyFile, BadKeyFilesAreRefusedAndLeftAlone) {
       {"wrong magic", "ORVEKKEY2" + std::string(68, 'x'), kKeyFileCorrupt},
   };
   for (const Case& c : cases) {
-    write_bytes(key_file, c.content);
+    write_file(key_file, c.content);
     for (bool database_exists : {true, false}) {
       auto loaded = load_database_key(key_file, database_exists);
       ASSERT_FALSE(loaded.has_value()) << c.name;
       EXPECT_EQ(loaded.error(), c.error) << c.name;
-      EXPECT_EQ(read_bytes(key_file), c.content) << c.name;
+      EXPECT_EQ(read_file(key_file), c.content) << c.name;
     }
   }
 }
@@ -114,7 +115,7 @@ TEST_F(KeyFile, ADirectoryAtThePathIsNoKeyFile) {
 }
 
 TEST_F(KeyFile, AKeyDirectoryThatCannotBeMadeIsReported) {
-  write_bytes(dir.path() / "config", "a file where the directory belongs");
+  write_file(dir.path() / "config", "a file where the directory belongs");
   auto made = load_database_key(key_file, false);
   ASSERT_FALSE(made.has_value());
   EXPECT_TRUE(made.error().starts_with("could not create the key directory: ")) << made.error();
@@ -122,19 +123,19 @@ TEST_F(KeyFile, AKeyDirectoryThatCannotBeMadeIsReported) {
 
 TEST_F(KeyFile, AMissingKeyringItemIsReportedAndTheFileKept) {
   ASSERT_TRUE(load_database_key(key_file, false).has_value());
-  const std::string file = read_bytes(key_file);
+  const std::string file = read_file(key_file);
   ASSERT_TRUE(forget_sealed_key(sealed_part(file)).has_value());
   auto loaded = load_database_key(key_file, true);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), "the database key is not in the system keyring, so the database was not opened");
-  EXPECT_EQ(read_bytes(key_file), file);
+  EXPECT_EQ(read_file(key_file), file);
 }
 
 TEST_F(KeyFile, AChangedHeaderNoLongerUnseals) {
   ASSERT_TRUE(load_database_key(key_file, false).has_value());
-  std::string file = read_bytes(key_file);
+  std::string file = read_file(key_file);
   file[9 + 1 + 16] ^= 0x01;  // a nonce byte: the item still matches, the tag does not
-  write_bytes(key_file, file);
+  write_file(key_file, file);
   auto loaded = load_database_key(key_file, true);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), kSealedKeyMismatch);
@@ -142,10 +143,10 @@ TEST_F(KeyFile, AChangedHeaderNoLongerUnseals) {
 
 TEST_F(KeyFile, DeletingTheKeyFileRemovesItsKeyringItem) {
   ASSERT_TRUE(load_database_key(key_file, false).has_value());
-  const std::string file = read_bytes(key_file);
+  const std::string file = read_file(key_file);
   ASSERT_TRUE(delete_database_key_file(key_file).has_value());
   EXPECT_FALSE(fs::exists(key_file));
-  write_bytes(key_file, file);  // a copy of the deleted file no longer opens
+  write_file(key_file, file);  // a copy of the deleted file no longer opens
   auto loaded = load_database_key(key_file, true);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error(), kKeyringMissingItem);

@@ -14,6 +14,7 @@
 #include "db/secret_store.hpp"
 #include "db/startup_open.hpp"
 #include "db_fixtures.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::db {
@@ -22,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_fixtures::exec;
 using test_fixtures::integer;
-using test_fixtures::read_bytes;
+using orvek::test::read_file;
 using test_fixtures::text;
-using test_fixtures::write_bytes;
+using orvek::test::write_file;
 
 const fs::path kResourceDir = ORVEK_BUILD_DIR;
 
@@ -51,7 +52,7 @@ class OpenDatabase : public ::testing::Test {
 TEST_F(OpenDatabase, AnEncryptedDatabaseIsUnreadableWithoutItsKey) {
   const auto key = fresh_key();
   make_encrypted(key);
-  EXPECT_NE(read_bytes(database).substr(0, 15), "SQLite format 3");
+  EXPECT_NE(read_file(database).substr(0, 15), "SQLite format 3");
   EXPECT_EQ(*probe_database_file(database), DatabaseFileState::kEncrypted);
 
   auto plain = open_plaintext_database(database, kResourceDir);
@@ -73,13 +74,13 @@ TEST_F(OpenDatabase, AnEncryptedDatabaseIsUnreadableWithoutItsKey) {
 
 TEST_F(OpenDatabase, AWrongKeyLeavesTheFileByteForByteUnchanged) {
   make_encrypted(fresh_key());
-  const std::string before = read_bytes(database);
+  const std::string before = read_file(database);
   auto opened = open_encrypted_database(database, fresh_key(), kResourceDir);
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(has_code(opened.error(), "database_key"));
   EXPECT_EQ(error_display(opened.error()),
             "database_key: the database could not be unlocked and was left unchanged (database: file is not a database)");
-  EXPECT_EQ(read_bytes(database), before);
+  EXPECT_EQ(read_file(database), before);
   EXPECT_FALSE(fs::exists(dir.path() / "orvekchat.db-wal"));
 }
 
@@ -88,21 +89,21 @@ TEST_F(OpenDatabase, APlaintextFileIsNotEncryptedBehindTheUsersBack) {
     auto plain = open_plaintext_database(database, kResourceDir);
     ASSERT_TRUE(plain.has_value());
   }
-  const std::string before = read_bytes(database);
+  const std::string before = read_file(database);
   auto opened = open_encrypted_database(database, fresh_key(), kResourceDir);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(error_display(opened.error()), "database_plaintext: this database is not encrypted and was left unchanged");
-  EXPECT_EQ(read_bytes(database), before);
+  EXPECT_EQ(read_file(database), before);
 }
 
 TEST_F(OpenDatabase, AnEmptyFileBecomesANewEncryptedDatabase) {
-  write_bytes(database, "");
+  write_file(database, "");
   make_encrypted(fresh_key());
   EXPECT_EQ(*probe_database_file(database), DatabaseFileState::kEncrypted);
 }
 
 TEST_F(OpenDatabase, AFileThisOpenCreatedIsDeletedWhenTheOpenFails) {
-  write_bytes(database, "");
+  write_file(database, "");
   // Another connection holds the empty file locked, so the proof of the key cannot read it.
   auto holder = open_connection(database);
   ASSERT_TRUE(holder.has_value());
@@ -114,11 +115,11 @@ TEST_F(OpenDatabase, AFileThisOpenCreatedIsDeletedWhenTheOpenFails) {
 }
 
 TEST_F(OpenDatabase, ADamagedShortFileIsRefusedAndKept) {
-  write_bytes(database, "garbage");  // 1 to 15 bytes: Encrypted, not Absent
+  write_file(database, "garbage");  // 1 to 15 bytes: Encrypted, not Absent
   auto opened = open_encrypted_database(database, fresh_key(), kResourceDir);
   ASSERT_FALSE(opened.has_value());
   EXPECT_TRUE(has_code(opened.error(), "database_key"));
-  EXPECT_EQ(read_bytes(database), "garbage");
+  EXPECT_EQ(read_file(database), "garbage");
 }
 
 TEST_F(OpenDatabase, ReopenAfterRestoreReplacesTheConnectionAndClearsRestoring) {
@@ -149,11 +150,11 @@ TEST_F(OpenDatabase, AFailedReopenKeepsTheSlotOfflineAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(database));
 
   make_encrypted(fresh_key());
-  const std::string before = read_bytes(database);
+  const std::string before = read_file(database);
   auto wrong = open_database(slot, database, &key);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(has_code(wrong.error(), "database_key"));
-  EXPECT_EQ(read_bytes(database), before);
+  EXPECT_EQ(read_file(database), before);
 
   auto lock = lock_database(slot);
   ASSERT_FALSE(lock.has_value());
@@ -172,7 +173,7 @@ TEST_F(OpenDatabase, StartUpCreatesAnEncryptedDatabaseAndReusesItsKey) {
     exec(started->connection.get(), "INSERT INTO settings VALUES ('language', 'en');");
   }
   EXPECT_TRUE(fs::is_regular_file(config / "db-key.dpapi"));
-  EXPECT_NE(read_bytes(database).substr(0, 15), "SQLite format 3");
+  EXPECT_NE(read_file(database).substr(0, 15), "SQLite format 3");
   auto again = open_startup_database(config, database, kResourceDir);
   ASSERT_TRUE(again.has_value()) << error_debug(again.error());
   EXPECT_TRUE(again->encrypted);
@@ -181,10 +182,10 @@ TEST_F(OpenDatabase, StartUpCreatesAnEncryptedDatabaseAndReusesItsKey) {
 
 TEST_F(OpenDatabase, StartUpReusesAKeyFileLeftFromAnEarlierStart) {
   ASSERT_TRUE(load_database_key(config / "db-key.dpapi", false).has_value());
-  const std::string key_file = read_bytes(config / "db-key.dpapi");
+  const std::string key_file = read_file(config / "db-key.dpapi");
   auto started = open_startup_database(config, database, kResourceDir);
   ASSERT_TRUE(started.has_value()) << error_debug(started.error());
-  EXPECT_EQ(read_bytes(config / "db-key.dpapi"), key_file);
+  EXPECT_EQ(read_file(config / "db-key.dpapi"), key_file);
 }
 
 TEST_F(OpenDatabase, StartUpWithoutItsKeyDeletesNothing) {
@@ -192,8 +193,8 @@ TEST_F(OpenDatabase, StartUpWithoutItsKeyDeletesNothing) {
     auto started = open_startup_database(config, database, kResourceDir);
     ASSERT_TRUE(started.has_value()) << error_debug(started.error());
   }
-  const std::string before = read_bytes(database);
-  const std::string key_file = read_bytes(config / "db-key.dpapi");
+  const std::string before = read_file(database);
+  const std::string key_file = read_file(config / "db-key.dpapi");
 
   // The keyring item is gone: the start fails with its text and both files stay.
   ASSERT_TRUE(forget_sealed_key(std::span(reinterpret_cast<const unsigned char*>(key_file.data()), key_file.size())
@@ -203,8 +204,8 @@ TEST_F(OpenDatabase, StartUpWithoutItsKeyDeletesNothing) {
   ASSERT_FALSE(no_item.has_value());
   EXPECT_EQ(error_display(no_item.error()),
             "the database key is not in the system keyring, so the database was not opened");
-  EXPECT_EQ(read_bytes(database), before);
-  EXPECT_EQ(read_bytes(config / "db-key.dpapi"), key_file);
+  EXPECT_EQ(read_file(database), before);
+  EXPECT_EQ(read_file(config / "db-key.dpapi"), key_file);
 
   // No key file at all: the database is neither opened nor replaced.
   fs::remove(config / "db-key.dpapi");
@@ -212,16 +213,16 @@ TEST_F(OpenDatabase, StartUpWithoutItsKeyDeletesNothing) {
   ASSERT_FALSE(no_file.has_value());
   EXPECT_EQ(error_display(no_file.error()),
             "the encryption key is missing, so the existing database was not opened or replaced");
-  EXPECT_EQ(read_bytes(database), before);
+  EXPECT_EQ(read_file(database), before);
   EXPECT_FALSE(fs::exists(config / "db-key.dpapi"));
 }
 
 TEST_F(OpenDatabase, StartUpRefusesAShortFileWithoutAKey) {
-  write_bytes(database, "0123456789");
+  write_file(database, "0123456789");
   auto started = open_startup_database(config, database, kResourceDir);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(error_display(started.error()), std::string(kKeyMissing));
-  EXPECT_EQ(read_bytes(database), "0123456789");
+  EXPECT_EQ(read_file(database), "0123456789");
 }
 
 TEST_F(OpenDatabase, StartUpStopsAtADatabasePathItCannotRead) {
@@ -234,7 +235,7 @@ TEST_F(OpenDatabase, StartUpStopsAtADatabasePathItCannotRead) {
 }
 
 TEST_F(OpenDatabase, AStartInAnUnmakeableConfigDirectoryFailsWithTheSystemError) {
-  write_bytes(config, "not a directory");
+  write_file(config, "not a directory");
   auto started = open_startup_database(config, database, kResourceDir);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(error_code(started.error()), "io");
@@ -253,7 +254,7 @@ TEST_F(OpenDatabase, APlaintextDatabaseFromTheSqliteToolOpensUnencryptedAndMigra
   EXPECT_EQ(integer(db, "SELECT count(*) FROM assistants WHERE is_preset = 1"), 5);
   EXPECT_EQ(text(db, "SELECT t FROM note"), "kept");
   started->connection.reset();
-  EXPECT_EQ(read_bytes(database).substr(0, 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(read_file(database).substr(0, 16), std::string("SQLite format 3\0", 16));
   EXPECT_FALSE(fs::exists(config / "db-key.dpapi"));
 }
 

@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,19 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "models/download_model.hpp"
+#include "support/files.hpp"
 #include "support/http_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::test {
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Deterministic bytes that differ at every offset, so a misplaced slice shows.
 inline std::string model_bytes(std::size_t size, unsigned seed = 1) {

@@ -1,23 +1,17 @@
 // scripts/make-tiny-model: byte-identical output for the same inputs, small files.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/engine_paths.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool generate(const std::filesystem::path& out, const std::string& kind, int seed) {
   const auto generator = std::filesystem::path(ORVEK_SOURCE_DIR) / "scripts" / "make-tiny-model";

@@ -1,8 +1,6 @@
 #include "models/catalog_loader.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "models/embedded_data.hpp"
+#include "support/files.hpp"
 #include "support/http_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,15 +24,6 @@ std::string catalog_text(std::uint32_t version, std::string_view model_id = "fet
   return "{\"version\": " + std::to_string(version) +
          ", \"defaultChatModel\": \"" + std::string(model_id) + "\", \"defaultEmbeddingModel\": \"e\", "
          "\"models\": [{\"id\": \"" + std::string(model_id) + "\", \"kind\": \"chat\", \"name\": \"F\", \"files\": []}]}\n";
-}
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 class CatalogLoaderTest : public ::testing::Test {
@@ -69,11 +59,11 @@ TEST_F(CatalogLoaderTest, ABlankAddressSendsNoRequest) {
 
 TEST_F(CatalogLoaderTest, AFailedFetchWarnsAndKeepsTheCache) {
   sink_->set_pattern("%n %l %v");
-  write(cache_, catalog_text(2, "cached"));
+  test::write_file(cache_, catalog_text(2, "cached"));
   server_.route("/catalog.json", FixtureReply{.status = 404, .body = catalog_text(5)});
   const Catalog catalog = load_catalog(client_, server_.url("/catalog.json"), cache_);
   EXPECT_EQ(catalog.default_chat_model, "cached");
-  EXPECT_EQ(read(cache_), catalog_text(2, "cached"));
+  EXPECT_EQ(test::read_file(cache_), catalog_text(2, "cached"));
   EXPECT_EQ(server_.request_count("/catalog.json"), 1u);
   EXPECT_EQ(warnings(), std::vector<std::string>{"orvekchat_lib::models::catalog warning catalog fetch failed: "
                                                  "HTTP status 404 Not Found for url (" +
@@ -89,13 +79,13 @@ TEST_F(CatalogLoaderTest, APageThatIsNoCatalogueIsDroppedSilently) {
 }
 
 TEST_F(CatalogLoaderTest, AValidFetchReplacesTheCacheWithTheExactBytes) {
-  write(cache_, catalog_text(1, "old"));
+  test::write_file(cache_, catalog_text(1, "old"));
   const std::string body = "  " + catalog_text(2) + "\n\n";
   server_.route("/catalog.json", FixtureReply{.body = body});
   const Catalog catalog = load_catalog(client_, server_.url("/catalog.json"), cache_);
   EXPECT_EQ(catalog.version, 2u);
   EXPECT_EQ(catalog.default_chat_model, "fetched");
-  EXPECT_EQ(read(cache_), body);
+  EXPECT_EQ(test::read_file(cache_), body);
   // The address is used untrimmed only for the request; the test only checks for blankness.
   EXPECT_EQ(server_.requests().at(0).header("User-Agent"), "OrvekChat/0.1.1");
 }
@@ -103,7 +93,7 @@ TEST_F(CatalogLoaderTest, AValidFetchReplacesTheCacheWithTheExactBytes) {
 TEST_F(CatalogLoaderTest, AFetchedVersionZeroIsUsedButLosesToTheBuiltInLater) {
   server_.route("/catalog.json", FixtureReply{.body = catalog_text(0)});
   EXPECT_EQ(load_catalog(client_, server_.url("/catalog.json"), cache_).version, 0u);
-  EXPECT_EQ(read(cache_), catalog_text(0));
+  EXPECT_EQ(test::read_file(cache_), catalog_text(0));
   const Catalog next_start = load_catalog(client_, "", cache_);
   EXPECT_EQ(next_start.version, 1u);
   EXPECT_EQ(next_start.default_chat_model, "qwen3-4b-instruct-2507");
@@ -123,9 +113,9 @@ TEST_F(CatalogLoaderTest, TheCacheServesWhenAtLeastAsNewAsTheBuiltIn) {
       {"not UTF-8", "{\"version\": 9, \"defaultChatModel\": \"\xFF\"}", "qwen3-4b-instruct-2507"},
   };
   for (const auto& c : cases) {
-    write(cache_, c.cache);
+    test::write_file(cache_, c.cache);
     EXPECT_EQ(load_catalog(client_, "", cache_).default_chat_model, c.chat_model) << c.name;
-    EXPECT_EQ(read(cache_), c.cache) << c.name;  // reading never rewrites it
+    EXPECT_EQ(test::read_file(cache_), c.cache) << c.name;  // reading never rewrites it
   }
   std::filesystem::remove(cache_);
   std::filesystem::create_directory(cache_);  // unreadable as a file
@@ -138,7 +128,7 @@ TEST_F(CatalogLoaderTest, AnUnreachableAddressFallsBack) {
     HttpFixture gone;
     address = gone.url("/catalog.json");
   }
-  write(cache_, catalog_text(3, "cached"));
+  test::write_file(cache_, catalog_text(3, "cached"));
   EXPECT_EQ(load_catalog(client_, address, cache_).default_chat_model, "cached");
   ASSERT_EQ(warnings().size(), 1u);
 }

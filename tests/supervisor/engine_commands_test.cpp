@@ -21,7 +21,7 @@ class EngineCommands : public ::testing::Test {
   EngineCommands() {
     fs::path executable = test::place_fake_engine(dir_.path() / "engine", "healthy");
     state_->engine = test::make_supervisor(dir_.path() / "logs", executable);
-    test::write_text(model_, "");
+    test::write_file(model_, "");
     handler_ = invoke_handler([state = state_] { return state; });
   }
 

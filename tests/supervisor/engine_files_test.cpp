@@ -66,7 +66,7 @@ TEST(EngineKeys, TheKeyFileIsOwnerOnlyAndDeletedWithItsOwner) {
     ASSERT_TRUE(file) << error_display(file.error());
     path = file->path();
     EXPECT_EQ(path, dir.path() / ("llama-embedding-" + secret->file_tag + ".key"));
-    EXPECT_EQ(test::read_text(path), secret->key + "\n");
+    EXPECT_EQ(test::read_file(path), secret->key + "\n");
     struct stat info{};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

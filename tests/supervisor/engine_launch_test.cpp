@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 class FakeEngineLaunch : public ::testing::Test {
  protected:
-  FakeEngineLaunch() { test::write_text(model_, "not read by the stand-in"); }
+  FakeEngineLaunch() { test::write_file(model_, "not read by the stand-in"); }
 
   void use_fake(const std::string& behaviour, EngineTimings timings = {}) {
     fs::path executable = test::place_fake_engine(cpu_dir_, behaviour);
@@ -293,7 +293,7 @@ TEST_F(FakeEngineLaunch, ACallerThatAbandonsItsLaunchLeavesNothingBehind) {
   EXPECT_TRUE(test::process_gone(pid));
   EXPECT_TRUE(key_files().empty());
   // The supervisor itself goes on: the next launch works.
-  test::write_text(cpu_dir_ / "behaviour", "healthy");
+  test::write_file(cpu_dir_ / "behaviour", "healthy");
   EXPECT_TRUE(ensure_engine_running(*supervisor_, EngineRole::chat, options()));
 }
 

@@ -54,12 +54,12 @@ class LocateEngine : public ::testing::Test {
   }
 
   fs::path resource_build() {
-    test::write_text(resources_ / "llama-server", "cpu build");
+    test::write_file(resources_ / "llama-server", "cpu build");
     return resources_ / "llama-server";
   }
   fs::path installed_build(const std::string& version) {
-    test::write_text(engine_dir_ / "llama-server", "gpu build");
-    test::write_text(engine_dir_ / "VERSION", version);
+    test::write_file(engine_dir_ / "llama-server", "gpu build");
+    test::write_file(engine_dir_ / "VERSION", version);
     return engine_dir_ / "llama-server";
   }
   EngineLocation locate(std::optional<fs::path> resource, EngineBackend gpu) {
@@ -99,7 +99,7 @@ TEST_F(LocateEngine, AVulkanLibraryBesideTheResourceBuildMakesItTheGpuBuild) {
     fs::remove_all(resources_);
     fs::create_directories(resources_);
     fs::path resource = resource_build();
-    test::write_text(resources_ / library, "");
+    test::write_file(resources_ / library, "");
     installed_build("b11905-vulkan-linux-x64");
     expect_location(locate(resource, EngineBackend::vulkan), resource, std::nullopt, EngineBackend::vulkan);
   }
@@ -107,7 +107,7 @@ TEST_F(LocateEngine, AVulkanLibraryBesideTheResourceBuildMakesItTheGpuBuild) {
 
 TEST_F(LocateEngine, AnInstalledGpuBuildWithItsExactVersionIsChosenWithTheResourceBuildAsFallback) {
   fs::path resource = resource_build();
-  test::write_text(resources_ / "libggml-cpu.so", "");
+  test::write_file(resources_ / "libggml-cpu.so", "");
   fs::path installed = installed_build(" b11905-vulkan-linux-x64\n");
   LogCapture log;
   expect_location(locate(resource, EngineBackend::vulkan), installed, resource, EngineBackend::vulkan);

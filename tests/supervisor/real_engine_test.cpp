@@ -87,7 +87,7 @@ TEST_F(RealEngine, AChatEngineRunsTheSpecifiedCommandLineWithItsKeyAndEnvironmen
   struct stat info{};
   ASSERT_EQ(stat(chat.key_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(test::read_text(chat.key_file), chat.key + "\n");
+  EXPECT_EQ(test::read_file(chat.key_file), chat.key + "\n");
   EXPECT_EQ(chat.key_file.parent_path(), dir_.path() / "logs" / "keys");
 
   std::string library_path;
@@ -106,7 +106,7 @@ TEST_F(RealEngine, AChatEngineRunsTheSpecifiedCommandLineWithItsKeyAndEnvironmen
   auto rss = engine_process_rss(*supervisor_, EngineRole::chat);
   ASSERT_TRUE(rss.has_value());
   EXPECT_GT(*rss, 0u);
-  std::string log = test::read_text(dir_.path() / "logs" / "llama-chat.log");
+  std::string log = test::read_file(dir_.path() / "logs" / "llama-chat.log");
   EXPECT_NE(log.find("listening"), std::string::npos) << log;
 }
 
@@ -135,8 +135,8 @@ TEST_F(RealEngine, ChatAndEmbeddingEnginesCoexistAndStaleKeysGoButLiveOnesStay) 
   Running embedding = running(EngineRole::embedding);
   fs::path leftover = supervisor_->keys_dir() / "llama-chat-00000000000000000000000000000000.key";
   fs::path unrelated = supervisor_->keys_dir() / "notes.txt";
-  test::write_text(leftover, "old key\n");
-  test::write_text(unrelated, "kept");
+  test::write_file(leftover, "old key\n");
+  test::write_file(unrelated, "kept");
 
   auto chat_connection = ensure_engine_running(*supervisor_, EngineRole::chat, chat_options());
   ASSERT_TRUE(chat_connection) << error_display(chat_connection.error());
@@ -168,7 +168,7 @@ TEST_F(RealEngine, ChatAndEmbeddingEnginesCoexistAndStaleKeysGoButLiveOnesStay) 
 
 TEST_F(RealEngine, ACorruptModelFailsWithAtMostEightLinesOfTheEngineLog) {
   fs::path corrupt = dir_.path() / "corrupt@Q4_0.gguf";
-  test::write_text(corrupt, std::string("GGUF") + std::string(4096, '\x7f'));
+  test::write_file(corrupt, std::string("GGUF") + std::string(4096, '\x7f'));
   LaunchOptions options{.model_key = "corrupt@Q4_0", .model_path = corrupt, .context_size = 512, .threads = 2};
   auto connection = ensure_engine_running(*supervisor_, EngineRole::chat, options);
   ASSERT_FALSE(connection);

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,17 +21,9 @@
 
 #include "models/engine_supervisor.hpp"
 #include "net/http_client.hpp"
+#include "support/files.hpp"
 
 namespace orvek::test {
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 inline std::unique_ptr<models::EngineSupervisor> make_supervisor(
     const std::filesystem::path& log_dir, std::optional<std::filesystem::path> executable,
@@ -48,18 +38,18 @@ inline std::filesystem::path place_fake_engine(const std::filesystem::path& dir,
   std::filesystem::create_directories(dir);
   auto executable = dir / "llama-server";
   std::filesystem::create_symlink(ORVEK_FAKE_ENGINE, executable);
-  write_text(dir / "behaviour", behaviour);
+  write_file(dir / "behaviour", behaviour);
   return executable;
 }
 
 // How the stand-in in `dir` was last started: its pid, arguments and environment.
 inline nlohmann::json fake_invocation(const std::filesystem::path& dir) {
-  return nlohmann::json::parse(read_text(dir / "invocation.json"), nullptr, false);
+  return nlohmann::json::parse(read_file(dir / "invocation.json"), nullptr, false);
 }
 
 // NUL-separated /proc/<pid>/<file> as a list.
 inline std::vector<std::string> proc_list(pid_t pid, const char* file) {
-  std::string raw = read_text(fmt::format("/proc/{}/{}", pid, file));
+  std::string raw = read_file(fmt::format("/proc/{}/{}", pid, file));
   std::vector<std::string> items;
   std::size_t from = 0;
   for (std::size_t at = raw.find('\0'); at != std::string::npos; at = raw.find('\0', from)) {

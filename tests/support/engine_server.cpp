@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/engine_paths.hpp"
+#include "support/files.hpp"
 
 namespace orvek::test {
 namespace {
@@ -48,11 +47,6 @@ void write_key_file(const std::filesystem::path& path, const std::string& key) {
   if (!written) {
     throw std::runtime_error("cannot write " + path.string());
   }
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string last_lines(const std::string& text, std::size_t count) {
@@ -141,6 +135,6 @@ std::expected<std::unique_ptr<EngineServer>, std::string> EngineServer::start(
   return std::unexpected(failure);
 }
 
-std::string EngineServer::log_text() const { return read_text(log_file_); }
+std::string EngineServer::log_text() const { return read_file(log_file_); }
 
 }  // namespace orvek::test
