@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,29 +18,24 @@
 #include "models/engine_status.hpp"
 #include "shell/plugins.hpp"
 #include "setup_rig.hpp"
+#include "support/files.hpp"
+#include "support/text_lines.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The value of `key` in diagnostic.txt.
 std::string diagnostic_value(const fs::path& root, const std::string& key) {
-  for (const std::string& line : lines_of(test::read_text(root / "logs" / kDiagnosticFileName))) {
+  for (const std::string& line : test::lines_of(test::read_file(root / "logs" / kDiagnosticFileName))) {
     if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
   }
   return "<absent>";
 }
 
 bool is_plaintext_database(const fs::path& path) {
-  return test::read_text(path).starts_with(std::string("SQLite format 3\0", 16));
+  return test::read_file(path).starts_with(std::string("SQLite format 3\0", 16));
 }
 
 // A plaintext database (migrated) at `path`, closed again.
@@ -60,8 +54,8 @@ TEST(SetupApp, FreshTestProfileStartsWithoutAnEngine) {
   EXPECT_FALSE(is_plaintext_database(database));
   EXPECT_TRUE(fs::is_regular_file(rig.root() / "config" / "db-key.dpapi"));
 
-  const std::string text = test::read_text(rig.root() / "logs" / kDiagnosticFileName);
-  const std::vector<std::string> lines = lines_of(text);
+  const std::string text = test::read_file(rig.root() / "logs" / kDiagnosticFileName);
+  const std::vector<std::string> lines = test::lines_of(text);
   ASSERT_EQ(lines.size(), 12u) << text;
   EXPECT_TRUE(text.ends_with("\n"));
   const std::vector<std::string> keys = {"version",        "platform",         "cpu",
@@ -150,7 +144,7 @@ TEST(SetupApp, JunkDatabaseWithoutKeyFileFailsWithTheKeyStoreMessage) {
   auto done = rig.set_up();
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(error_display(done.error()), db::kKeyMissing);
-  EXPECT_EQ(test::read_text(rig.root() / "orvekchat.db"), "0123456789");
+  EXPECT_EQ(test::read_file(rig.root() / "orvekchat.db"), "0123456789");
   EXPECT_EQ(rig.state(), nullptr);
 }
 
@@ -176,7 +170,7 @@ TEST(SetupApp, KeptDatabaseBesideALiveOneIsLeftAlone) {
   std::ofstream(kept, std::ios::binary) << "kept";
   auto done = rig.set_up();
   ASSERT_TRUE(done.has_value()) << error_debug(done.error());
-  EXPECT_EQ(test::read_text(kept), "kept");
+  EXPECT_EQ(test::read_file(kept), "kept");
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,14 +20,10 @@
 #include "app/setup_app.hpp"
 #include "shell/application.hpp"
 #include "shell/embedded_assets.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::test {
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class SetupRig {
  public:

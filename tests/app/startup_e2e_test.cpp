@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,19 +14,14 @@
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
+#include "support/text_lines.hpp"
 #include "support/webdriver_session.hpp"
 
 namespace orvek::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 const fs::path kProgram = fs::path(ORVEK_BUILD_DIR) / "orvekchat";
 
@@ -106,14 +100,6 @@ TEST_F(FreshProfileInTheWindow, ArgumentsOfTheWrongKindAreRefusedByTheShell) {
   EXPECT_EQ(session_->invoke("get_settings")["ok"]["theme"], before);
 }
 
-// A test profile directory holding its marker and whatever the case puts there.
-fs::path marked_profile(const TempDir& dir) {
-  const fs::path root = dir.path() / "profile";
-  fs::create_directories(root);
-  std::ofstream(root / "profile.json") << "{\"profile\":\"test\"}\n";
-  return root;
-}
-
 std::vector<std::string> profile_environment(const fs::path& root) {
   auto env = environment_without({"ORVEK_PROFILE", "ORVEK_DATA_DIR", "ORVEK_MODELS_READ_DIR", "ORVEK_AUTOMATION"});
   env.push_back("ORVEK_PROFILE=test");
@@ -123,7 +109,7 @@ std::vector<std::string> profile_environment(const fs::path& root) {
 
 TEST(StartupFailure, JunkDatabaseWithoutKeyFileExitsWith101AndTheMessage) {
   TempDir dir;
-  const fs::path root = marked_profile(dir);
+  const fs::path root = marked_test_profile(dir.path());
   std::ofstream(root / "orvekchat.db", std::ios::binary) << "0123456789";
   const fs::path log = dir.path() / "orvekchat.log";
   ChildProcess program({kProgram.string()}, profile_environment(root), log);
@@ -146,7 +132,7 @@ TEST(StartupWithoutEngine, StartsAndReportsNoEngine) {
   fs::create_directories(bin);
   fs::copy_file(kProgram, bin / "orvekchat");
   fs::copy_file(fs::path(ORVEK_BUILD_DIR) / "vec0.so", bin / "vec0.so");
-  const fs::path root = marked_profile(dir);
+  const fs::path root = marked_test_profile(dir.path());
   WebDriverSession session(bin / "orvekchat",
                            {"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root.string()}, dir.path());
   ASSERT_TRUE(session.open()) << session.failure();

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "commands/privacy/local_data.hpp"
 #include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
 #include "support/webdriver_session.hpp"
 
 namespace orvek::test {
@@ -27,13 +27,6 @@ using namespace std::chrono_literals;
 
 const fs::path kProgram = fs::path(ORVEK_BUILD_DIR) / "orvekchat";
 const nlohmann::json kDone = {{"ok", nullptr}};
-
-fs::path marked_profile(const TempDir& dir) {
-  const fs::path root = dir.path() / "profile";
-  fs::create_directories(root);
-  std::ofstream(root / "profile.json") << "{\"profile\":\"test\"}\n";
-  return root;
-}
 
 std::vector<std::string> profile_environment(const fs::path& root) {
   return {"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root.string()};
@@ -47,7 +40,7 @@ nlohmann::json theme_of(WebDriverSession& session) {
 TEST(RestoreInTheWindow, ABackupBringsTheSettingBackAfterEverythingWasDeleted) {
   TempDir dir;
   TempDir logs;
-  const fs::path root = marked_profile(dir);
+  const fs::path root = marked_test_profile(dir.path());
   const fs::path archive = dir.path() / "saved.orvekbackup";
   const std::string passphrase = "كلمة سر طويلة 42";
 
@@ -79,7 +72,7 @@ TEST(RestoreInTheWindow, ABackupBringsTheSettingBackAfterEverythingWasDeleted) {
 TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName) {
   TempDir dir;
   TempDir logs;
-  const fs::path root = marked_profile(dir);
+  const fs::path root = marked_test_profile(dir.path());
   const fs::path database = root / "orvekchat.db";
   const fs::path kept = root / "orvekchat.db.before-restore";
   {

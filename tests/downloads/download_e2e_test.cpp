@@ -19,6 +19,7 @@
 #include "support/http_fixture.hpp"
 #include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
 #include "support/webdriver_session.hpp"
 
 namespace orvek::test {
@@ -32,9 +33,7 @@ constexpr const char* kKey = "e2e-chat@Q4_K_M";
 
 // A test profile whose cached catalogue offers one model, served by `server` at /e2e.gguf.
 fs::path profile_offering(const TempDir& dir, const HttpFixture& server, const std::string& body) {
-  const fs::path root = dir.path() / "profile";
-  fs::create_directories(root);
-  std::ofstream(root / "profile.json") << "{\"profile\":\"test\"}\n";
+  const fs::path root = marked_test_profile(dir.path());
 
   const fs::path scratch = dir.path() / "digest-scratch";
   write_file(scratch, body);
