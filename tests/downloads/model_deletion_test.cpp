@@ -2,14 +2,10 @@
 // engine it stops (the real llama-server with a tiny model).
 #include "models/model_deletion.hpp"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +13,7 @@
 #include "models/engine_lifecycle.hpp"
 #include "models/engine_status.hpp"
 #include "support/engine_paths.hpp"
+#include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
@@ -26,14 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
-
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 class Deletion : public ::testing::Test {
  protected:
@@ -136,7 +125,7 @@ TEST_F(Deletion, DeletingTheModelOfARunningEngineStopsItFirst) {
   }
 
   ASSERT_TRUE(remove(key));
-  EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(test::process_gone(pid));
   EXPECT_FALSE(engine_status_snapshot(*supervisor_).chat);
   EXPECT_FALSE(fs::exists(model));
   EXPECT_EQ(settings_["activeModel"], "");

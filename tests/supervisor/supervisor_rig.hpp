@@ -3,17 +3,13 @@
 // of a child's command line and environment from /proc.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +18,7 @@
 #include "models/engine_supervisor.hpp"
 #include "net/http_client.hpp"
 #include "support/files.hpp"
+#include "support/program_process.hpp"
 
 namespace orvek::test {
 
@@ -57,15 +54,6 @@ inline std::vector<std::string> proc_list(pid_t pid, const char* file) {
     from = at + 1;
   }
   return items;
-}
-
-// True once no process (not even a zombie) has the pid, within a generous limit.
-inline bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 inline std::vector<std::filesystem::path> directory_entries(const std::filesystem::path& dir) {

@@ -23,9 +23,6 @@ struct EngineEndpoint {
 // Builds the engine's arguments (without the program name) for a chosen port and key file.
 using EngineArguments = std::function<std::vector<std::string>(const EngineEndpoint&)>;
 
-// A port on 127.0.0.1 that was free a moment ago.
-int free_loopback_port();
-
 class EngineServer {
  public:
   // Starts the engine in work_dir (its log is work_dir/llama-server.log) and waits for

@@ -1,9 +1,14 @@
 #include "support/program_process.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace orvek::test {
 
@@ -26,6 +31,14 @@ std::optional<pid_t> program_for_profile(const fs::path& program, const fs::path
     }
   }
   return std::nullopt;
+}
+
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace orvek::test
