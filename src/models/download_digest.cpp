@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -26,20 +27,20 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 }  // namespace
 
-Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
+std::expected<std::string, int> read_sha256_hex(const std::filesystem::path& path, std::size_t buffer_bytes) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(io_error_from_errno(errno));
+  if (file.get() < 0) return std::unexpected(errno);
 
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(io_error_from_errno(ENOMEM));
+    return std::unexpected(ENOMEM);
   }
-  std::vector<unsigned char> buffer(kHashBuffer);
+  std::vector<unsigned char> buffer(buffer_bytes);
   for (;;) {
     const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_error_from_errno(errno));
+      return std::unexpected(errno);
     }
     if (count == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
@@ -56,6 +57,12 @@ Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
     text += kHex[digest[i] & 0x0f];
   }
   return text;
+}
+
+Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
+  auto digest = read_sha256_hex(path, kHashBuffer);
+  if (!digest) return std::unexpected(io_error_from_errno(digest.error()));
+  return std::move(*digest);
 }
 
 bool digests_match(std::string_view actual, std::string_view expected) {

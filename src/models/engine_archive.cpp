@@ -1,21 +1,13 @@
 #include "models/engine_archive.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "core/text.hpp"
-#include "core/unique_fd.hpp"
 #include "models/archive_entries.hpp"
 #include "models/download_digest.hpp"
 #include "models/engine_install_texts.hpp"
@@ -27,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 CommandError integrity(std::string message) { return coded_error(kEngineIntegrityCode, std::move(message)); }
 
 // Deletes the archive (a failure is ignored) and names the system error.
@@ -38,17 +26,6 @@ CommandError unhashable(const fs::path& archive, int errno_value) {
   std::error_code ignored;
   fs::remove(archive, ignored);
   return integrity(fmt::format(kCannotHashMessage, std::system_category().message(errno_value)));
-}
-
-std::string lowercase_hex(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0f];
-  }
-  return text;
 }
 
 // `path` begins with `base`, both already canonical, compared component by component.
@@ -60,32 +37,9 @@ bool begins_with(const fs::path& path, const fs::path& base) {
 }  // namespace
 
 Status hash_engine_archive(const fs::path& archive, std::string_view expected) {
-  std::string actual;
-  {
-    UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(unhashable(archive, errno));
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-      return std::unexpected(unhashable(archive, ENOMEM));
-    }
-    std::vector<unsigned char> buffer(kEngineHashBuffer);
-    for (;;) {
-      const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        const int failure = errno;
-        file.reset();
-        return std::unexpected(unhashable(archive, failure));
-      }
-      if (count == 0) break;
-      EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    actual = lowercase_hex(digest.data(), length);
-  }
-  if (!digests_match(actual, trim_unicode_whitespace(expected))) {
+  const auto actual = read_sha256_hex(archive, kEngineHashBuffer);
+  if (!actual) return std::unexpected(unhashable(archive, actual.error()));
+  if (!digests_match(*actual, trim_unicode_whitespace(expected))) {
     std::error_code ignored;
     fs::remove(archive, ignored);
     return std::unexpected(integrity(std::string(kDigestMismatchMessage)));
