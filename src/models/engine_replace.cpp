@@ -1,13 +1,13 @@
 #include "models/engine_replace.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/file_ops.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "models/engine_install_texts.hpp"
@@ -28,15 +28,7 @@ Status write_version_file(const fs::path& path, std::string_view version) {
   const std::string text = std::string(version) + "\n";
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!file.valid()) return std::unexpected(io_error_from_errno(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_from_errno(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto written = write_all(file.get(), text); !written) return written;
   if (file.close() != 0) return std::unexpected(io_error_from_errno(errno));
   return {};
 }

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "core/file_ops.hpp"
 #include "core/ids.hpp"
 #include "core/unique_fd.hpp"
 
@@ -69,13 +71,8 @@ Status copy_bytes(int from, int to) {
       return errno_error();
     }
     if (count == 0) return {};
-    for (ssize_t done = 0; done < count;) {
-      const ssize_t written = ::write(to, buffer.data() + done, static_cast<std::size_t>(count - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno_error();
-      }
-      done += written;
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(count))); !written) {
+      return written;
     }
   }
 }
