@@ -43,12 +43,4 @@ SecretText::~SecretText() {
   OPENSSL_cleanse(text_.data(), text_.capacity());
 }
 
-void append_hex(std::string& out, std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const unsigned char byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0f]);
-  }
-}
-
 }  // namespace orvek::db

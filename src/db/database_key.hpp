@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "core/hex.hpp"  // append_hex, which writes the key's texts into their secret buffers
+
 namespace orvek::db {
 
 inline constexpr std::size_t kDatabaseKeySize = 32;
@@ -49,8 +51,5 @@ class SecretText {
  private:
   std::string text_;
 };
-
-// Appends the lower-case hexadecimal digits of the bytes.
-void append_hex(std::string& out, std::span<const unsigned char> bytes);
 
 }  // namespace orvek::db

@@ -6,11 +6,13 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
 
+#include "core/hex.hpp"
 #include "core/unique_fd.hpp"
 
 namespace orvek::models {
@@ -49,14 +51,7 @@ std::expected<std::string, int> read_sha256_hex(const std::filesystem::path& pat
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0f];
-  }
-  return text;
+  return hex_text(std::span<const unsigned char>(digest.data(), length));
 }
 
 Result<std::string> file_sha256_hex(const std::filesystem::path& path) {

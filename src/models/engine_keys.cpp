@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
+
 namespace orvek::models {
 
 namespace {
@@ -27,17 +29,6 @@ bool read_random(std::span<std::uint8_t> out) {
   }
   close(fd);
   return filled == out.size();
-}
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -75,7 +66,7 @@ Result<EngineSecret> generate_engine_secret() {
   if (!read_random(tag) || !read_random(key)) {
     return Unexpected(coded_error("engine_failed", "could not generate a local credential"));
   }
-  return EngineSecret{.key = lower_hex(key), .file_tag = lower_hex(tag)};
+  return EngineSecret{.key = hex_text(key), .file_tag = hex_text(tag)};
 }
 
 Result<KeyFile> write_key_file(const std::filesystem::path& keys_dir, EngineRole role, const EngineSecret& secret) {
