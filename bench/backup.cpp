@@ -32,6 +32,7 @@
 
 #include "db/backup/archive.hpp"
 #include "db/backup/create_backup.hpp"
+#include "db/backup/database_swap.hpp"
 #include "db/backup/restore.hpp"
 #include "db/connection.hpp"
 #include "db/database_slot.hpp"
@@ -251,6 +252,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     best_restore = std::min(best_restore, seconds_since(start));
+    // The previous database stays beside the restored one and would stop the next round's
+    // restore with restore_recovery_present; the user moves it away, so does the bench.
+    const fs::path kept = backup::kept_database_path(database);
+    for (const fs::path& file : {kept, backup::side_file(kept, "-wal"), backup::side_file(kept, "-shm")}) {
+      fs::remove(file);
+    }
   }
 
   fmt::print("argon2id ({} KiB, t={}, p={}): {:.3f} s per derivation\n", backup::kWriterMemoryCost,

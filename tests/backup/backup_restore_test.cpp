@@ -243,6 +243,29 @@ INSTANTIATE_TEST_SUITE_P(Steps, RestoreFault,
                            return "Unknown";
                          });
 
+// A restore reopens the database with a connection that may not create files; the next
+// backup's export must still be able to make its snapshot.
+TEST_F(Restore, TheReopenedDatabaseCanBeBackedUpAgain) {
+  for (const bool succeed : {false, true}) {
+    SCOPED_TRACE(succeed ? "after a restore" : "after a failed restore");
+    auto context = restore_context();
+    if (!succeed) {
+      context.inject_fault = [](SwapStep step) -> std::optional<std::string> {
+        return step == SwapStep::sealed ? std::optional<std::string>("injected") : std::nullopt;
+      };
+    }
+    ASSERT_EQ(perform_restore(context, archive, "pass phrase", true).has_value(), succeed);
+    const std::int64_t conversations = count("conversations");
+    const fs::path again = dir.path() / "out" / (succeed ? "after.obak" : "after-failure.obak");
+    auto made = create_local_backup(backup_context(), again, "pass phrase");
+    ASSERT_TRUE(made.has_value()) << error_debug(made.error());
+    auto decoded = read_backup_archive(again, "pass phrase");
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->manifest.conversations, conversations);
+    EXPECT_TRUE(names_in(caches).empty());
+  }
+}
+
 TEST_F(Profile, PlaintextLiveDatabaseGetsAKeyOnlyWhenTheRestoreSucceeds) {
   open_plaintext();
   add_conversation("c1", "plain");

@@ -1,5 +1,9 @@
 #include "db/backup/snapshot.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "core/clock.hpp"
@@ -19,6 +23,19 @@ Status run_with_path(sqlite3* connection, std::string_view sql, const std::files
     return bound;
   }
   return statement->run();
+}
+
+// ATTACH creates a missing file only when the connection itself was opened with the
+// create flag, and the connection a restore reopens is not (a missing database must not
+// come back empty). So the target is made here, private to the owner, and the attachment
+// only ever opens it. An existing file is left as it is.
+Status make_target_file(const std::filesystem::path& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(io_error_from_errno(errno));
+  }
+  ::close(fd);
+  return {};
 }
 
 }  // namespace
@@ -46,6 +63,9 @@ Status export_plaintext_copy(DatabaseSlot& slot, const std::filesystem::path& ta
   auto version = query_integer(connection, "PRAGMA user_version");
   if (!version) {
     return std::unexpected(version.error());
+  }
+  if (auto made = make_target_file(target); !made) {
+    return made;
   }
   if (auto attached = run_with_path(connection, "ATTACH DATABASE ?1 AS plaintext KEY ''", target); !attached) {
     return attached;
