@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,33 +95,171 @@ std::optional<std::string> seal(const BackupKey& key, std::string_view nonce, st
   return sealed;
 }
 
-// The opened payload, or nothing when the tag does not match.
-std::optional<std::string> open_seal(const BackupKey& key, std::string_view nonce, std::string_view associated,
-                                     std::string_view sealed) {
-  if (sealed.size() < kTagSize) {
-    return std::nullopt;
+// The archive's bytes in order, from memory or read from the file piece by piece, so that
+// a restore never holds the sealed archive and its opened payload at the same time.
+class ArchiveSource {
+ public:
+  virtual ~ArchiveSource() = default;
+  // The next `length` bytes (at most kSourcePiece), valid until the next call; null when
+  // the archive ends early or cannot be read.
+  virtual const unsigned char* next(std::size_t length) = 0;
+  // True when nothing follows the bytes taken so far.
+  virtual bool at_end() = 0;
+};
+
+constexpr std::size_t kSourcePiece = std::size_t{1} << 20;
+
+class MemorySource final : public ArchiveSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  const unsigned char* next(std::size_t length) override {
+    if (length > bytes_.size() - taken_) {
+      return nullptr;
+    }
+    const auto* at = as_bytes(bytes_) + taken_;
+    taken_ += length;
+    return at;
   }
-  const std::string_view ciphertext = sealed.substr(0, sealed.size() - kTagSize);
-  std::string tag(sealed.substr(ciphertext.size()));
+  bool at_end() override { return taken_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t taken_ = 0;
+};
+
+class FileSource final : public ArchiveSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd), buffer_(kSourcePiece) {}
+  const unsigned char* next(std::size_t length) override {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::read(fd_, buffer_.data() + done, length - done);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        return nullptr;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return buffer_.data();
+  }
+  // A file that grew while it was read: one more byte tells.
+  bool at_end() override {
+    unsigned char extra = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(fd_, &extra, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 0;
+  }
+
+ private:
+  int fd_;
+  std::vector<unsigned char> buffer_;
+};
+
+// Whether the opened payload keeps the database copy, or only its first bytes (enough to
+// see the SQLite header) and its length.
+enum class DatabaseCopy { kKept, kPrefixOnly };
+constexpr std::size_t kDatabasePrefix = 16;
+
+// The opened payload in two parts: everything before the database copy (M, the manifest
+// and D) and the database copy itself, decrypted straight into its own buffer. The split
+// follows the M that the first four bytes give before the tag is checked; a wrong M only
+// moves the split, and no part is used unless the tag matches.
+struct OpenedPayload {
+  std::string head;
+  std::string database;  // all of it, or its first kDatabasePrefix bytes
+  std::uint64_t database_size = 0;
+};
+
+enum class OpenFailure { kUnreadable, kTagMismatch };
+
+std::expected<OpenedPayload, OpenFailure> open_seal(const BackupKey& key, std::string_view nonce,
+                                                    std::string_view associated, std::uint64_t sealed_length,
+                                                    ArchiveSource& source, DatabaseCopy copy) {
+  if (sealed_length < kTagSize) {
+    return std::unexpected(OpenFailure::kTagMismatch);
+  }
+  const std::uint64_t ciphertext_length = sealed_length - kTagSize;
   CipherContextPtr context(EVP_CIPHER_CTX_new());
   if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, as_int_length(nonce.size()), nullptr) != 1 ||
       EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), as_bytes(nonce)) != 1) {
-    return std::nullopt;
+    return std::unexpected(OpenFailure::kTagMismatch);
   }
   int written = 0;
   if (EVP_DecryptUpdate(context.get(), nullptr, &written, as_bytes(associated), as_int_length(associated.size())) !=
       1) {
-    return std::nullopt;
+    return std::unexpected(OpenFailure::kTagMismatch);
   }
-  std::string payload(ciphertext.size(), '\0');
-  if (!ciphertext.empty() && EVP_DecryptUpdate(context.get(), as_bytes(payload), &written, as_bytes(ciphertext),
-                                               as_int_length(ciphertext.size())) != 1) {
-    return std::nullopt;
+  std::optional<OpenFailure> failure;
+  std::vector<unsigned char> discarded;
+  // Decrypts the next `length` sealed bytes to `out`, or drops them when `out` is null.
+  const auto decrypt = [&](unsigned char* out, std::uint64_t length) {
+    for (std::uint64_t done = 0; done < length && !failure;) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kSourcePiece, length - done));
+      const unsigned char* in = source.next(piece);
+      if (in == nullptr) {
+        failure = OpenFailure::kUnreadable;
+        break;
+      }
+      if (out == nullptr) {
+        discarded.resize(piece);
+      }
+      if (EVP_DecryptUpdate(context.get(), out != nullptr ? out + done : discarded.data(), &written, in,
+                            as_int_length(piece)) != 1) {
+        failure = OpenFailure::kTagMismatch;
+      }
+      done += piece;
+    }
+    return !failure;
+  };
+  // Appends the next `length` decrypted bytes to `text`, written in place (not zero-filled).
+  // The size given to the operation may be the new capacity (g++ 12), so the new length is
+  // returned as computed here.
+  const auto decrypt_onto = [&](std::string& text, std::uint64_t length) {
+    const std::size_t start = text.size();
+    const std::size_t end = start + static_cast<std::size_t>(length);
+    text.resize_and_overwrite(end, [&](char* data, std::size_t) {
+      return decrypt(reinterpret_cast<unsigned char*>(data) + start, length) ? end : start;
+    });
+    return !failure;
+  };
+
+  OpenedPayload payload;
+  const std::uint64_t length_field = std::min<std::uint64_t>(4, ciphertext_length);
+  if (!decrypt_onto(payload.head, length_field)) {
+    return std::unexpected(*failure);
   }
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, as_bytes(tag)) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), as_bytes(payload) + written, &written) != 1) {
-    return std::nullopt;
+  std::uint64_t head_size = ciphertext_length;
+  if (length_field == 4) {
+    head_size = std::min<std::uint64_t>(ciphertext_length, 12 + std::uint64_t{get_le<std::uint32_t>(payload.head, 0)});
+  }
+  if (!decrypt_onto(payload.head, head_size - length_field)) {
+    return std::unexpected(*failure);
+  }
+  payload.database_size = ciphertext_length - head_size;
+  const std::uint64_t kept = copy == DatabaseCopy::kKept
+                                 ? payload.database_size
+                                 : std::min<std::uint64_t>(kDatabasePrefix, payload.database_size);
+  if (!decrypt_onto(payload.database, kept) || !decrypt(nullptr, payload.database_size - kept)) {
+    return std::unexpected(*failure);
+  }
+  const unsigned char* tag_bytes = source.next(kTagSize);
+  if (tag_bytes == nullptr) {
+    return std::unexpected(OpenFailure::kUnreadable);
+  }
+  std::array<unsigned char, kTagSize> tag{};
+  std::copy(tag_bytes, tag_bytes + kTagSize, tag.begin());
+  if (!source.at_end()) {
+    return std::unexpected(OpenFailure::kUnreadable);
+  }
+  unsigned char final_block[16];
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(context.get(), final_block, &written) != 1) {
+    return std::unexpected(OpenFailure::kTagMismatch);
   }
   return payload;
 }
@@ -286,74 +426,82 @@ std::expected<std::string, std::string> encode_backup_archive(const Manifest& ma
   return archive;
 }
 
-std::expected<DecodedBackup, std::string> decode_backup_archive(std::string_view archive,
-                                                                std::string_view passphrase) {
-  if (trim_unicode_whitespace(passphrase).empty()) {
-    return fail(kPasswordRequired);
-  }
-  const std::uint64_t size = archive.size();
+namespace {
+
+// Reading steps 3 to 13 on an archive of `size` bytes whose bytes come from `source`.
+std::expected<OpenedPayload, std::string> decode_archive(std::uint64_t size, ArchiveSource& source,
+                                                        std::string_view passphrase, DatabaseCopy copy,
+                                                        Manifest& manifest_out) {
   if (size < kSmallestArchive || size > kLargestArchive) {
     return fail(kCorruptBackup);
   }
-  if (archive.substr(0, kArchiveMagic.size()) != kArchiveMagic) {
+  const unsigned char* header_bytes = source.next(kPayloadOffset);
+  if (header_bytes == nullptr) {
     return fail(kCorruptBackup);
   }
-  if (get_le<std::uint16_t>(archive, 9) != kArchiveVersion) {
+  const std::string header(reinterpret_cast<const char*>(header_bytes), kPayloadOffset);
+  if (std::string_view(header).substr(0, kArchiveMagic.size()) != kArchiveMagic) {
+    return fail(kCorruptBackup);
+  }
+  if (get_le<std::uint16_t>(header, 9) != kArchiveVersion) {
     return fail(kUnsupportedBackup);
   }
-  const auto m_cost = get_le<std::uint32_t>(archive, 11);
-  const auto t_cost = get_le<std::uint32_t>(archive, 15);
-  const auto p_cost = get_le<std::uint32_t>(archive, 19);
-  const auto sealed_length = get_le<std::uint64_t>(archive, 51);
+  const auto m_cost = get_le<std::uint32_t>(header, 11);
+  const auto t_cost = get_le<std::uint32_t>(header, 15);
+  const auto p_cost = get_le<std::uint32_t>(header, 19);
+  const auto sealed_length = get_le<std::uint64_t>(header, 51);
   if (sealed_length != size - kPayloadOffset || m_cost > kMaxMemoryCost || t_cost > kMaxTimeCost || p_cost < 1 ||
       p_cost > kMaxLanes) {
     return fail(kCorruptBackup);
   }
   std::array<unsigned char, kSaltSize> salt{};
   for (std::size_t i = 0; i < kSaltSize; ++i) {
-    salt[i] = static_cast<unsigned char>(archive[23 + i]);
+    salt[i] = static_cast<unsigned char>(header[23 + i]);
   }
   auto key = derive_backup_key(passphrase, salt, m_cost, t_cost, p_cost);
   if (!key) {
     return fail(kBackupFailed);
   }
-  std::optional<std::string> payload;
+  std::expected<OpenedPayload, OpenFailure> payload;
   {
     KeyWipe wipe{*key};
-    payload = open_seal(*key, archive.substr(39, kNonceSize), archive.substr(0, kHeaderSize),
-                        archive.substr(kPayloadOffset));
+    payload = open_seal(*key, std::string_view(header).substr(39, kNonceSize),
+                        std::string_view(header).substr(0, kHeaderSize), sealed_length, source, copy);
   }
   if (!payload) {
-    return fail(kInvalidPassword);
+    return fail(payload.error() == OpenFailure::kUnreadable ? kCorruptBackup : kInvalidPassword);
   }
-  const std::string_view plain(*payload);
-  if (plain.size() < 12) {
+  const std::string_view head(payload->head);
+  const std::uint64_t payload_size = head.size() + payload->database_size;
+  if (payload_size < 12) {
     return fail(kCorruptBackup);
   }
-  const std::uint64_t manifest_length = get_le<std::uint32_t>(plain, 0);
-  if (plain.size() < manifest_length + 12) {
+  const std::uint64_t manifest_length = get_le<std::uint32_t>(head, 0);
+  if (payload_size < manifest_length + 12) {
     return fail(kCorruptBackup);
   }
-  auto manifest = parse_manifest(plain.substr(4, manifest_length));
+  // From here the head holds exactly M, the manifest and D.
+  auto manifest = parse_manifest(head.substr(4, manifest_length));
   if (!manifest) {
     return fail(kCorruptBackup);
   }
   if (manifest->app != kManifestApp || manifest->includes_original_files || manifest->includes_model_weights) {
     return fail(kCorruptBackup);
   }
-  const auto database_length = get_le<std::uint64_t>(plain, 4 + manifest_length);
-  const std::string_view database = plain.substr(12 + manifest_length);
-  if (database.size() != database_length) {
+  if (payload->database_size != get_le<std::uint64_t>(head, 4 + manifest_length)) {
     return fail(kCorruptBackup);
   }
   if (manifest->format != 1) {
     return fail(kUnsupportedBackup);
   }
-  return DecodedBackup{std::move(*manifest), std::string(database)};
+  manifest_out = std::move(*manifest);
+  return std::move(*payload);
 }
 
-std::expected<DecodedBackup, std::string> read_backup_archive(const std::filesystem::path& path,
-                                                              std::string_view passphrase) {
+// Reading steps 1 to 13 on the file at `path`.
+std::expected<OpenedPayload, std::string> read_archive_file(const std::filesystem::path& path,
+                                                           std::string_view passphrase, DatabaseCopy copy,
+                                                           Manifest& manifest) {
   if (trim_unicode_whitespace(passphrase).empty()) {
     return fail(kPasswordRequired);
   }
@@ -364,32 +512,52 @@ std::expected<DecodedBackup, std::string> read_backup_archive(const std::filesys
     return fail(kCorruptBackup);
   }
   struct stat st {};
-  // The size from the metadata first, so an oversized file is never read into memory.
+  // The size from the metadata first, so an oversized file is never read.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSmallestArchive) ||
       st.st_size > static_cast<off_t>(kLargestArchive)) {
     ::close(fd);
     return fail(kCorruptBackup);
   }
-  std::string archive(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < archive.size()) {
-    const ssize_t got = ::read(fd, archive.data() + done, archive.size() - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  // A file that grew meanwhile: reading one more byte tells.
-  char extra = 0;
-  const bool grew = done == archive.size() && ::read(fd, &extra, 1) > 0;
+  FileSource source(fd);
+  auto decoded = decode_archive(static_cast<std::uint64_t>(st.st_size), source, passphrase, copy, manifest);
   ::close(fd);
-  if (done != archive.size() || grew) {
-    return fail(kCorruptBackup);
+  return decoded;
+}
+
+}  // namespace
+
+std::expected<DecodedBackup, std::string> decode_backup_archive(std::string_view archive,
+                                                                std::string_view passphrase) {
+  if (trim_unicode_whitespace(passphrase).empty()) {
+    return fail(kPasswordRequired);
   }
-  return decode_backup_archive(archive, passphrase);
+  MemorySource source(archive);
+  Manifest manifest;
+  auto decoded = decode_archive(archive.size(), source, passphrase, DatabaseCopy::kKept, manifest);
+  if (!decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
+  return DecodedBackup{std::move(manifest), std::move(decoded->database)};
+}
+
+std::expected<DecodedBackup, std::string> read_backup_archive(const std::filesystem::path& path,
+                                                              std::string_view passphrase) {
+  Manifest manifest;
+  auto decoded = read_archive_file(path, passphrase, DatabaseCopy::kKept, manifest);
+  if (!decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
+  return DecodedBackup{std::move(manifest), std::move(decoded->database)};
+}
+
+std::expected<CheckedBackup, std::string> check_backup_archive(const std::filesystem::path& path,
+                                                               std::string_view passphrase) {
+  Manifest manifest;
+  auto decoded = read_archive_file(path, passphrase, DatabaseCopy::kPrefixOnly, manifest);
+  if (!decoded) {
+    return std::unexpected(std::move(decoded.error()));
+  }
+  return CheckedBackup{std::move(manifest), decoded->database_size, std::move(decoded->database)};
 }
 
 }  // namespace orvek::db::backup

@@ -86,9 +86,21 @@ std::uint64_t archive_size_for(std::size_t manifest_bytes, std::uint64_t databas
 std::expected<std::string, std::string> encode_backup_archive(const Manifest& manifest, std::string_view database,
                                                               std::string_view passphrase);
 
-// Reads and checks an archive file in the documented order; never changes a file.
+// Reads and checks an archive file in the documented order; never changes a file. The
+// file is read piece by piece as it is opened, so only the database copy is held whole.
 std::expected<DecodedBackup, std::string> read_backup_archive(const std::filesystem::path& path,
                                                               std::string_view passphrase);
+
+// What a restore needs to know before it takes the database offline: every check of
+// read_backup_archive, in the same order with the same texts, without keeping the
+// database copy; only its length and its first 16 bytes (or fewer, if it is shorter).
+struct CheckedBackup {
+  Manifest manifest;
+  std::uint64_t database_size = 0;
+  std::string database_prefix;
+};
+std::expected<CheckedBackup, std::string> check_backup_archive(const std::filesystem::path& path,
+                                                               std::string_view passphrase);
 
 // The checks after the file is read, on the archive's bytes: what read_backup_archive does
 // once it holds them (steps from the size check on).

@@ -104,14 +104,16 @@ Status perform_restore(RestoreContext& context, const fs::path& archive, std::st
     return std::unexpected(coded_error(kRestoreBusy, std::string(kRestoreBusyMessage)));
   }
   {
-    auto decoded = read_backup_archive(archive, passphrase);
-    if (!decoded) {
-      return std::unexpected(backup_error(std::move(decoded.error())));
+    // Every check of the archive, without holding its database copy: it is read again
+    // once the database is offline.
+    auto checked = check_backup_archive(archive, passphrase);
+    if (!checked) {
+      return std::unexpected(backup_error(std::move(checked.error())));
     }
-    if (decoded->database.size() < kSqliteHeader.size() || !decoded->database.starts_with(kSqliteHeader)) {
+    if (checked->database_size < kSqliteHeader.size() || checked->database_prefix != kSqliteHeader) {
       return std::unexpected(backup_error(std::string(kCorruptBackup)));
     }
-  }  // released: the archive is read again once the database is offline
+  }
 
   const fs::path key_file = context.config_dir / kKeyFileName;
   const bool encrypted = context.database_encrypted.load();
