@@ -1,6 +1,8 @@
 #include "db/backup/staging_directory.hpp"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -36,19 +38,29 @@ std::expected<StagingDirectory, std::string> StagingDirectory::create(const fs::
       return std::unexpected(ec.message());
     }
   }
-  if (::mkdir(path.c_str(), 0700) != 0) {
+  // Made and locked under a hidden name that the start-up clean-up does not look at, and
+  // only then moved to its own name: a directory that is visible there but not yet locked
+  // could be removed by another instance's clean-up in between, leaving this one holding a
+  // lock on a directory that no longer exists.
+  const fs::path hidden = path.parent_path() / ("." + path.filename().native());
+  if (::mkdir(hidden.c_str(), 0700) != 0) {
     return std::unexpected(os_error_text(errno));
   }
+  const auto fail = [&](int error_number) {
+    fs::remove(hidden, ec);
+    return std::unexpected(os_error_text(error_number));
+  };
   // The umask may have taken bits away; the owner needs all three, nobody else any.
-  if (::chmod(path.c_str(), 0700) != 0) {
-    const int failure = errno;
-    fs::remove(path, ec);
-    return std::unexpected(os_error_text(failure));
+  if (::chmod(hidden.c_str(), 0700) != 0) {
+    return fail(errno);
   }
-  auto lock = DirectoryLock::try_acquire(path);
+  auto lock = DirectoryLock::try_acquire(hidden);
   if (!lock) {
-    fs::remove(path, ec);
+    fs::remove(hidden, ec);
     return std::unexpected(error_display(lock.error()));
+  }
+  if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail(errno);
   }
   return StagingDirectory(path, std::move(*lock));
 }

@@ -27,8 +27,10 @@ std::string os_error_text(int error_number);
 class StagingDirectory {
  public:
   // Creates the missing ancestors (0777 before the umask), then the directory itself with
-  // mkdir, which fails when anything exists at the path (EEXIST), so nobody else's
-  // directory or link is ever used. Failures are the operating system's text.
+  // mkdir under a hidden name ("." before the last component), locks it and renames it to
+  // the path without replacing anything: both fail when anything exists at their name
+  // (EEXIST), so nobody else's directory or link is ever used, and the directory never
+  // appears under its own name unlocked. Failures are the operating system's text.
   static std::expected<StagingDirectory, std::string> create(const std::filesystem::path& path);
 
   StagingDirectory(StagingDirectory&& other) noexcept : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
