@@ -10,11 +10,7 @@ namespace {
 constexpr std::string_view kEllipsis = "\u2026";
 constexpr std::string_view kReplacement = "\uFFFD";
 
-struct Decoded {
-  char32_t scalar = 0;
-  std::size_t length = 0;  // bytes consumed: the sequence, or the maximal invalid prefix
-  bool valid = false;
-};
+using Decoded = Utf8Char;
 
 // Decodes the UTF-8 sequence at `at`. An invalid sequence consumes its maximal prefix
 // that could still have begun a valid one (at least one byte), so the caller always
@@ -72,6 +68,9 @@ std::pair<std::size_t, bool> prefix_end(std::string_view text, std::size_t n) {
   return {at, at < text.size()};
 }
 
+}  // namespace
+
+// The White_Space property: a fixed list of 25 characters.
 bool is_white_space(char32_t c) {
   if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) {
     return true;
@@ -82,7 +81,33 @@ bool is_white_space(char32_t c) {
   return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-}  // namespace
+Utf8Char decode_utf8_at(std::string_view text, std::size_t at) { return decode_at(text, at); }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).length) {
+    ++count;
+  }
+  return count;
+}
 
 std::string take_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, prefix_end(text, n).first));

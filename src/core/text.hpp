@@ -26,4 +26,36 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Only A to Z change.
 std::string ascii_lowercase(std::string_view text);
 
+// One step of a walk over UTF-8 text: the scalar at a byte offset and how many bytes it
+// takes. An invalid sequence consumes its maximal prefix (at least one byte) and is not valid.
+struct Utf8Char {
+  char32_t scalar = 0;
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Char decode_utf8_at(std::string_view text, std::size_t at);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
+// Number of characters (Unicode scalar values; an invalid byte run counts as one).
+std::size_t count_chars(std::string_view text);
+
+// Unicode character properties (ICU behind them).
+bool is_white_space(char32_t c);            // White_Space
+bool is_alphabetic(char32_t c);             // Alphabetic
+bool is_numeric_category(char32_t c);       // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);           // Alphabetic, or Nd, Nl or No
+
+// The NFKD form of the text (invalid bytes become U+FFFD first).
+std::string nfkd(std::string_view text);
+
+// Appends the full lower-case mapping of one character taken without context (root
+// locale): Σ always gives σ, İ gives i and U+0307.
+void append_lowercase_char(std::string& out, char32_t c);
+
+// Full lower-casing of a whole text in the root locale, context included (a final Σ
+// gives ς).
+std::string lowercase_full(std::string_view text);
+
 }  // namespace orvek

@@ -91,3 +91,70 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 
 }  // namespace
 }  // namespace orvek
+
+namespace orvek {
+namespace {
+
+std::string lowercase_each(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, at);
+    append_lowercase_char(out, c.scalar);
+    at += c.length;
+  }
+  return out;
+}
+
+TEST(Text, LowerCasingPerCharacterHasNoContextButTheWholeTextHas) {
+  struct Case {
+    std::string text;
+    std::string per_character;
+    std::string whole;
+  };
+  const Case cases[] = {
+      {"ΟΔΟΣ", "οδοσ", "οδος"},
+      {"İ", "i\u0307", "i\u0307"},
+      {"ABC def", "abc def", "abc def"},
+      {"مرحبا", "مرحبا", "مرحبا"},
+      {"ẞ", "ß", "ß"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lowercase_each(c.text), c.per_character);
+    EXPECT_EQ(lowercase_full(c.text), c.whole);
+  }
+}
+
+TEST(Text, NfkdDecomposesLigaturesAndPresentationForms) {
+  EXPECT_EQ(nfkd("\uFB01"), "fi");
+  EXPECT_EQ(nfkd("\uFEFB"), "\u0644\u0627");
+  EXPECT_EQ(nfkd("\u0623"), "\u0627\u0654");
+  EXPECT_EQ(nfkd("\xFF" "a"), "\uFFFD" "a");
+}
+
+TEST(Text, CharacterClasses) {
+  struct Case {
+    char32_t c;
+    bool alphanumeric;
+    bool white_space;
+  };
+  const Case cases[] = {
+      {U'a', true, false},   {U'7', true, false},      {U'\u0628', true, false},
+      {U'\u0663', true, false}, {U'\u00B2', true, false}, {U'\u2167', true, false},
+      {U'\u0308', false, false}, {U'\u064E', true, false}, {U'-', false, false},
+      {U' ', false, true},   {U'\u3000', false, true}, {U'\u0085', false, true},
+      {U'\u200B', false, false}, {U'\uFEFF', false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
+    EXPECT_EQ(is_alphanumeric(c.c), c.alphanumeric);
+    EXPECT_EQ(is_white_space(c.c), c.white_space);
+  }
+  EXPECT_EQ(count_chars("aé😀"), 3u);
+  std::string out;
+  append_utf8(out, U'😀');
+  EXPECT_EQ(out, "😀");
+}
+
+}  // namespace
+}  // namespace orvek

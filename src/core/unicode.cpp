@@ -1,0 +1,81 @@
+// The ICU-backed half of core/text: character properties, NFKD and full lower-casing.
+// (White_Space is a short fixed list and stays in text.cpp, which the fuzz builds use
+// without ICU.)
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include "core/text.hpp"
+
+namespace orvek {
+
+bool is_alphabetic(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
+
+bool is_numeric_category(char32_t c) {
+  const std::int8_t category = u_charType(static_cast<UChar32>(c));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+         category == U_OTHER_NUMBER;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  return is_alphabetic(c) || is_numeric_category(c);
+}
+
+std::string nfkd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+  if (U_FAILURE(status)) {
+    return valid;  // ICU's data is linked in; this cannot happen in a working build
+  }
+  std::string out;
+  out.reserve(valid.size() + valid.size() / 8);
+  icu::StringByteSink<std::string> sink(&out);
+  normalizer->normalizeUTF8(0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+                            sink, nullptr, status);
+  return U_SUCCESS(status) ? out : valid;
+}
+
+void append_lowercase_char(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return;
+  }
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    append_utf8(out, c);
+    return;
+  }
+  UChar source[2];
+  int32_t source_length = 0;
+  U16_APPEND_UNSAFE(source, source_length, static_cast<UChar32>(c));
+  UChar lowered[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_strToLower(lowered, 8, source, source_length, "", &status);
+  if (U_FAILURE(status)) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < length;) {
+    UChar32 unit;
+    U16_NEXT(lowered, i, length, unit);
+    append_utf8(out, static_cast<char32_t>(unit));
+  }
+}
+
+std::string lowercase_full(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
+                            sink, nullptr, status);
+  return U_SUCCESS(status) ? out : valid;
+}
+
+}  // namespace orvek
