@@ -1,7 +1,6 @@
 #include "rag/grounding.hpp"
 
 #include <array>
-#include <optional>
 #include <unordered_set>
 #include <vector>
 
