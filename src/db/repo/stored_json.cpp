@@ -103,8 +103,8 @@ std::optional<Citation> citation_from_array(const Json& array) {
   return citation;
 }
 
-// The writer then gives the shortest text that reads back, a whole value as 12.0; JSON has
-// no form for infinities and NaN.
+// The JSON writer gives a text that reads back to the same number, a whole value as 12.0;
+// JSON has no form for infinities and NaN.
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
