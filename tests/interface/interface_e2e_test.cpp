@@ -111,11 +111,19 @@ TEST_F(InterfaceEndToEnd, FontsLoadFromTheEmbeddedFilesAndFollowTheLanguage) {
   ASSERT_TRUE(loaded.is_array()) << loaded;
   for (const auto& count : loaded) EXPECT_GE(count.get<int>(), 1) << loaded;
   EXPECT_EQ(session_->execute(first_family), "Noto Kufi Arabic");
-  const auto served = session_->execute(
-      "return performance.getEntriesByType('resource').map(e => e.name).filter(n => /\\.woff2$/.test(n))"
-      "  .every(n => n.startsWith('orvek://localhost/assets/'))");
-  EXPECT_EQ(served, true);
-
+  // Every face of the three families comes from the page's own files.
+  const auto sources = session_->execute(
+      "return [...document.styleSheets].flatMap(sheet => [...sheet.cssRules])"
+      "  .filter(rule => rule instanceof CSSFontFaceRule"
+      "    && /Inter|Noto Kufi Arabic|IBM Plex Mono/.test(rule.style.getPropertyValue('font-family')))"
+      "  .map(rule => rule.style.getPropertyValue('src'))");
+  ASSERT_TRUE(sources.is_array()) << sources;
+  EXPECT_EQ(sources.size(), 13u) << sources;  // 4 + 4 weights, 5 subsets of the mono face
+  for (const auto& src : sources) {
+    const auto text = src.get<std::string>();
+    EXPECT_NE(text.find("url(\"/assets/"), std::string::npos) << text;
+    EXPECT_EQ(text.find("://"), std::string::npos) << text;
+  }
   set_setting("language", "en");
   reload_into("onboarding");
   EXPECT_EQ(session_->execute("return [document.documentElement.lang, document.documentElement.dir]"),
