@@ -14,7 +14,7 @@ declare global {
   }
 }
 
-export const kNoBridge = "the page is not running inside the application";
+const kNoBridge = "the page is not running inside the application";
 
 function bridge(): ShellBridge {
   const found = window.__ORVEK__;

@@ -1,10 +1,12 @@
-// The sidebar beside the main column: the update banner over the screen named by `view`.
-// Only that screen is mounted, so leaving one ends its timers and local state.
+// The sidebar at the start side beside the main column, which holds the update banner over
+// the screen named by `view`. Only that screen is mounted, so leaving one ends its timers
+// and local state.
 import type { ComponentType } from "react";
 import { useAppStore, type View } from "../store";
 import { Toast } from "./Toast";
 
-// Each screen arrives with its feature; until then its place stays empty.
+// Each screen arrives with its feature; until then its place stays empty, as do the
+// sidebar's (before <main>) and the update banner's (first in <main>).
 const screens: Record<View, ComponentType | null> = {
   chat: null,
   assistants: null,

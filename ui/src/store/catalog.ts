@@ -39,10 +39,9 @@ export function refreshCatalogAtStartup({ set }: StoreAccess): void {
       const fresh = await api.getSettings();
       if (!isLatestCatalogWrite(call.ticket)) return;
       set((state) => {
-        const { selectableDefaultModel: _stale, ...rest } = state.settings;
-        const settings = fresh.selectableDefaultModel === undefined
-          ? rest
-          : { ...rest, selectableDefaultModel: fresh.selectableDefaultModel };
+        const settings = { ...state.settings };
+        delete settings.selectableDefaultModel;
+        if (fresh.selectableDefaultModel !== undefined) settings.selectableDefaultModel = fresh.selectableDefaultModel;
         return { settings };
       });
     })
