@@ -25,6 +25,9 @@ class ChatCommands : public ::testing::Test {
     auto done = rig.set_up();
     ASSERT_TRUE(done.has_value()) << error_debug(done.error());
     state = rig.state();
+    // The connection is opened without SQLite's own mutex: the catalogue refresh must be
+    // done with it before the test uses it behind the lock's back.
+    rig.wait_for_start_tasks();
   }
 
   // The answer of a command that must succeed.
@@ -35,7 +38,7 @@ class ChatCommands : public ::testing::Test {
   }
 
   // The connection, for statements of the test's own; the lock is released at once, and
-  // the test's single thread does nothing else with it meanwhile.
+  // nothing else uses it once the start-up tasks are done.
   sqlite3* db() { return db::lock_database_slot(state->database)->connection(); }
   void exec(const std::string& sql) {
     ASSERT_TRUE(db::execute_batch(db(), sql).has_value()) << sqlite3_errmsg(db()) << "\n" << sql;
