@@ -94,7 +94,7 @@ std::string stream_object(std::string_view dictionary_entries, std::string_view 
 
 }  // namespace
 
-std::string make_pdf(const std::vector<PdfPage>& pages) {
+std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& options) {
   // Objects 1-7 are the catalogue, the page tree and the fonts; page i (from 0) is object
   // 8 + 2i and its content stream 9 + 2i.
   GlyphTable glyphs;
@@ -133,7 +133,14 @@ std::string make_pdf(const std::vector<PdfPage>& pages) {
   const std::size_t xref = file.size();
   file += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
   for (std::size_t offset : offsets) file += fmt::format("{:010} 00000 n \n", offset);
-  file += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  // Standard security handler, revision 2, with owner and user hashes of no password.
+  const std::string hash = "<" + std::string(64, 'A') + ">";
+  const std::string locked =
+      options.locked ? fmt::format(" /Encrypt << /Filter /Standard /V 1 /R 2 /O {} /U {} /P -4 >> /ID [<00><00>]",
+                                   hash, hash)
+                     : "";
+  file += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, locked,
+                      xref);
   return file;
 }
 

@@ -17,7 +17,12 @@ struct PdfLine {
 // One page's lines, top to bottom; a page without lines is blank.
 using PdfPage = std::vector<PdfLine>;
 
+struct PdfOptions {
+  // An encryption dictionary that no password opens: the file stays locked to readers.
+  bool locked = false;
+};
+
 // A complete PDF file with these pages, cross-reference table included.
-std::string make_pdf(const std::vector<PdfPage>& pages);
+std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& options = {});
 
 }  // namespace orvek::test
