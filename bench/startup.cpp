@@ -1,6 +1,7 @@
-// Start-up time: from exec to the page's load event, for orvekchat in a test profile and
-// for a minimal WebKitGTK window loading an empty page, measured alternately in the same
-// run. Prints the medians and their ratio (target: at most 1.3). Needs a display.
+// Start-up time: from exec until the interface first shows onboarding or the main layout
+// (the page's "interface shown" log line), for orvekchat in a test profile, against a
+// minimal WebKitGTK window reaching the load event of an empty page, measured alternately
+// in the same run. Prints the medians and their ratio (target: at most 1.5). Needs a display.
 //
 //   bench/startup [rounds]
 #include <fcntl.h>
@@ -29,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLoadedLine = "page loaded";
+constexpr std::string_view kInterfaceShownLine = "[webview] interface shown";
+constexpr double kTargetRatio = 1.5;
 constexpr auto kTimeout = std::chrono::seconds(60);
 
 // The baseline: one window with a web view and an empty page; says "page loaded" at the
@@ -52,9 +55,10 @@ int run_baseline_window() {
   return 1;
 }
 
-// Starts `argv` with `extra_env` added, returns the seconds until a line of its standard
-// output contains "page loaded", then ends it.
-std::optional<double> time_to_load(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+// Starts `argv` with `extra_env` added, returns the seconds until its standard output
+// contains `line`, then ends it.
+std::optional<double> time_to_line(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                   std::string_view line) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -89,7 +93,7 @@ std::optional<double> time_to_load(const std::vector<std::string>& argv, const s
     const ssize_t got = read(pipe_fds[0], buffer, sizeof(buffer));
     if (got <= 0) break;
     output.append(buffer, static_cast<std::size_t>(got));
-    if (output.find(kLoadedLine) != std::string::npos) {
+    if (output.find(line) != std::string::npos) {
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
   }
@@ -125,11 +129,11 @@ int main(int argc, char** argv) {
 
   std::vector<double> program_times, baseline_times;
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms caches and is not counted
-    const auto program_time = time_to_load(program, program_env);
-    const auto baseline_time = time_to_load(baseline, {});
+    const auto program_time = time_to_line(program, program_env, kInterfaceShownLine);
+    const auto baseline_time = time_to_line(baseline, {}, kLoadedLine);
     if (!program_time || !baseline_time) {
-      fmt::print(stderr, "round {}: no load event within {} s ({})\n", round, kTimeout.count(),
-                 program_time ? "baseline" : "orvekchat");
+      fmt::print(stderr, "round {}: {} within {} s\n", round,
+                 program_time ? "no load event of the baseline" : "orvekchat showed no interface", kTimeout.count());
       std::filesystem::remove_all(profile);
       return 1;
     }
@@ -142,8 +146,8 @@ int main(int argc, char** argv) {
   const double program_median = median(program_times);
   const double baseline_median = median(baseline_times);
   const double ratio = program_median / baseline_median;
-  fmt::print("startup to load event: orvekchat {:.3f} s, minimal WebKitGTK window {:.3f} s\n", program_median,
-             baseline_median);
-  fmt::print("ratio {:.2f} (target at most 1.3): {}\n", ratio, ratio <= 1.3 ? "met" : "missed");
+  fmt::print("startup: orvekchat to its interface {:.3f} s, minimal WebKitGTK window to its load event {:.3f} s\n",
+             program_median, baseline_median);
+  fmt::print("ratio {:.2f} (target at most {:.1f}): {}\n", ratio, kTargetRatio, ratio <= kTargetRatio ? "met" : "missed");
   return 0;
 }

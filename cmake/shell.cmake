@@ -3,8 +3,14 @@
 
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
-set(ORVEK_ASSET_DIR ${CMAKE_SOURCE_DIR}/ui/placeholder
-    CACHE PATH "Directory of the built page files embedded into the executable")
+include(${CMAKE_SOURCE_DIR}/cmake/ui.cmake)
+# The stand-in page that ORVEK_ASSET_DIR once named is gone: a cache still naming it counts
+# as unset.
+if(ORVEK_ASSET_DIR STREQUAL "${CMAKE_SOURCE_DIR}/ui/placeholder")
+  unset(ORVEK_ASSET_DIR CACHE)
+endif()
+set(ORVEK_ASSET_DIR ${ORVEK_PAGE_DIR}
+    CACHE PATH "Directory of the built page files embedded into the executable (default: the page built from ui/)")
 set(ORVEK_UPDATER_ENDPOINT_PRIMARY "https://updates.orvekchat.app/updates/latest.json"
     CACHE STRING "First update manifest address")
 set(ORVEK_UPDATER_ENDPOINT_SECONDARY "https://orvekchat.app/updates/latest.json"
@@ -26,7 +32,11 @@ target_link_libraries(orvek_asset_pack PRIVATE orvek_core PkgConfig::BROTLI)
 
 set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${generated})
-file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${ORVEK_ASSET_DIR}/*)
+if(ORVEK_ASSET_DIR STREQUAL ORVEK_PAGE_DIR)
+  set(page_files ${ORVEK_PAGE_DIR}/index.html)  # rewritten by every build of the page
+else()
+  file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${ORVEK_ASSET_DIR}/*)
+endif()
 add_custom_command(
   OUTPUT ${generated}/embedded_assets.cpp ${generated}/embedded_assets.bin
   COMMAND orvek_asset_pack ${ORVEK_ASSET_DIR} ${generated}/embedded_assets.cpp ${generated}/embedded_assets.bin

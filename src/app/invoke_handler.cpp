@@ -10,6 +10,10 @@
 #include "app/download_commands.hpp"
 #include "app/message_commands.hpp"
 #include "app/settings_commands.hpp"
+#include "commands/chat/assistant_reader.hpp"
+#include "commands/chat/assistants.hpp"
+#include "commands/chat/conversations.hpp"
+#include "commands/chat/tools.hpp"
 #include "models/engine_commands.hpp"
 #include "models/engine_install.hpp"
 #include "models/engine_lifecycle.hpp"
@@ -18,6 +22,18 @@
 #include "models/resources_status.hpp"
 
 namespace orvek {
+
+namespace {
+
+namespace chat_commands = commands::chat;
+
+// A body that takes the database slot, called with the shared state's.
+template <typename Body>
+auto on_database(Body body) {
+  return [body](AppState& state, auto... arguments) { return body(state.database, std::move(arguments)...); };
+}
+
+}  // namespace
 
 std::vector<Command> command_table() {
   std::vector<Command> commands;
@@ -59,6 +75,29 @@ std::vector<Command> command_table() {
   commands.push_back(task_command(
       "get_memory_assessments",
       [](AppState& state) { return models::get_memory_assessments(state.local_provider->engine()); }, arg::state));
+  commands.push_back(
+      inline_command("list_conversations", on_database(chat_commands::list_conversations), arg::state));
+  commands.push_back(inline_command("create_conversation", on_database(chat_commands::create_conversation),
+                                    arg::state, arg::optional_text("assistantId")));
+  commands.push_back(inline_command("rename_conversation", on_database(chat_commands::rename_conversation),
+                                    arg::state, arg::text("id"), arg::text("title")));
+  commands.push_back(inline_command("set_conversation_assistant",
+                                    on_database(chat_commands::set_conversation_assistant), arg::state,
+                                    arg::text("id"), arg::optional_text("assistantId")));
+  commands.push_back(inline_command("set_conversation_model", on_database(chat_commands::set_conversation_model),
+                                    arg::state, arg::text("id"), arg::optional_text("modelId")));
+  commands.push_back(inline_command("set_conversation_web_search",
+                                    on_database(chat_commands::set_conversation_web_search), arg::state,
+                                    arg::text("id"), arg::boolean("enabled")));
+  commands.push_back(inline_command("delete_conversation", on_database(chat_commands::delete_conversation),
+                                    arg::state, arg::text("id")));
+  commands.push_back(inline_command("list_assistants", on_database(chat_commands::list_assistants), arg::state));
+  commands.push_back(inline_command("save_assistant", on_database(chat_commands::save_assistant), arg::state,
+                                    arg::record("assistant", chat_commands::read_assistant)));
+  commands.push_back(
+      inline_command("delete_assistant", on_database(chat_commands::delete_assistant), arg::state, arg::text("id")));
+  commands.push_back(inline_command(
+      "list_tools", [](AppState& state) { return chat_commands::list_tools(state.tools); }, arg::state));
   for (Command& row : privacy_commands()) {
     commands.push_back(std::move(row));
   }

@@ -26,6 +26,10 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Only A to Z change.
 std::string ascii_lowercase(std::string_view text);
 
+// Every occurrence of `from`, left to right and without overlap, replaced by `to`; the
+// replacements are not searched again. An empty `from` changes nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // One step of a walk over UTF-8 text: the scalar at a byte offset and how many bytes it
 // takes. An invalid sequence consumes its maximal prefix (at least one byte) and is not valid.
 struct Utf8Char {

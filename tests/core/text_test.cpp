@@ -156,5 +156,23 @@ TEST(Text, CharacterClasses) {
   EXPECT_EQ(out, "😀");
 }
 
+TEST(Text, ReplaceAllIsOneLeftToRightPassWithoutOverlap) {
+  struct Case {
+    std::string text, from, to, result;
+  };
+  const Case cases[] = {
+      {"a   b", "  ", " ", "a  b"},
+      {"aaa", "aa", "b", "ba"},
+      {"&&", "&", "&amp;", "&amp;&amp;"},
+      {"نص ونص", "نص", "x", "x وx"},
+      {"abc", "", "x", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.from);
+    EXPECT_EQ(replace_all(c.text, c.from, c.to), c.result);
+  }
+}
+
 }  // namespace
 }  // namespace orvek

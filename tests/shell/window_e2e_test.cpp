@@ -48,13 +48,16 @@ TEST_F(WindowEndToEnd, WindowOpensCentredAtItsSizeOverTheEmbeddedPage) {
   const auto screen = session_->execute("return [screen.width, screen.height]");
   EXPECT_EQ(rect["x"], (screen[0].get<int>() - 1200) / 2);
   EXPECT_EQ(rect["y"], (screen[1].get<int>() - 800) / 2);
-  // The page's module script ran and reached the native side.
-  const std::string wait_for_version =
+  // The page's module script ran, asked the native side for its settings and left the
+  // loading view for the next one (what that is depends on the commands it finds).
+  const std::string wait_for_page =
       "const done = arguments[arguments.length - 1]; let tries = 0;"
-      "const look = () => { const text = document.querySelector('.version')?.textContent;"
-      "  if (text || ++tries > 200) done(text ?? null); else setTimeout(look, 50); };"
+      "const look = () => { const view = document.querySelector('[data-root-view]')?.dataset.rootView;"
+      "  if ((view && view !== 'loading') || ++tries > 400) done(view ?? null); else setTimeout(look, 50); };"
       "look();";
-  EXPECT_EQ(session_->execute_async(wait_for_version), "0.1.1");
+  const auto view = session_->execute_async(wait_for_page);
+  ASSERT_TRUE(view.is_string()) << view;
+  EXPECT_NE(view, "loading");
 }
 
 TEST_F(WindowEndToEnd, WindowCannotShrinkBelowItsMinimum) {

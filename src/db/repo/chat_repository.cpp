@@ -39,8 +39,6 @@ Status update_one(sqlite3* connection, std::string_view sql, std::string_view id
   return done;
 }
 
-CommandError no_rows() { return db_error(SQLITE_DONE, "Query returned no rows"); }
-
 }  // namespace
 
 Result<Conversation> conversation_from_row(const Statement& row) {
@@ -172,15 +170,17 @@ Result<ChatMessage> save_message(sqlite3* connection, const NewMessage& message)
     auto touch = Statement::prepare(connection, "UPDATE conversations SET updated_at = ?2 WHERE id = ?1");
     if (!touch) return std::unexpected(touch.error());
     Status done = touch->bind_text(1, message.conversation_id);
-    if (done) done = touch->bind_int(2, now_millis());
+    if (done) done = touch->bind_int(2, created);  // the conversation moves to the message's own time
     if (done) done = touch->run();
     if (!done) return std::unexpected(done.error());
   }
   auto stored = get_by_id<ChatMessage>(connection, "SELECT * FROM messages WHERE id = ?1", id, message_from_row);
   if (!stored) return std::unexpected(stored.error());
-  if (!stored->has_value()) return std::unexpected(no_rows());
+  if (!stored->has_value()) return std::unexpected(no_rows_error());
   return std::move(**stored);
 }
+
+CommandError no_rows_error() { return db_error(SQLITE_DONE, "Query returned no rows"); }
 
 Result<ChatMessage> save_message_locked(DatabaseSlot& slot, const ReplyParts& reply) {
   auto lock = lock_database(slot);

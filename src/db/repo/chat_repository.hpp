@@ -40,9 +40,12 @@ Status update_conversation_field(sqlite3* connection, std::string_view id, const
 Result<std::vector<ChatMessage>> list_messages(sqlite3* connection, std::string_view conversation_id);
 
 // Inserts the message with a new id and the current time, moves the conversation's
-// updated_at, and returns the row read back. Not a transaction: a failure after the insert
+// updated_at to that same time, and returns the row read back. Not a transaction: a failure after the insert
 // leaves the message stored.
 Result<ChatMessage> save_message(sqlite3* connection, const NewMessage& message);
+
+// The database error of a read-back that found no row.
+CommandError no_rows_error();
 
 // Stores a finished reply (role "assistant"; empty reasoning stored as none) holding the
 // slot for all three statements.

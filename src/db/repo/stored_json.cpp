@@ -103,6 +103,14 @@ std::optional<Citation> citation_from_array(const Json& array) {
   return citation;
 }
 
+// The JSON writer gives a text that reads back to the same number, a whole value as 12.0;
+// JSON has no form for infinities and NaN.
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 }  // namespace
 
 std::optional<std::vector<Citation>> read_citations(const std::optional<std::string>& text) {
@@ -163,14 +171,12 @@ nlohmann::ordered_json serialize_chat_message(const ChatMessage& message) {
   out["conversationId"] = message.conversation_id;
   out["role"] = message.role;
   out["content"] = message.content;
-  out["reasoning"] = message.reasoning ? nlohmann::ordered_json(*message.reasoning) : nlohmann::ordered_json(nullptr);
+  out["reasoning"] = text_or_null(message.reasoning);
   out["citations"] = nlohmann::ordered_json::array();
   for (const Citation& citation : message.citations) {
     out["citations"].push_back(serialize_citation(citation));
   }
-  out["tokensPerSec"] = message.tokens_per_sec && std::isfinite(*message.tokens_per_sec)
-                            ? nlohmann::ordered_json(*message.tokens_per_sec)
-                            : nlohmann::ordered_json(nullptr);
+  out["tokensPerSec"] = message.tokens_per_sec ? finite_or_null(*message.tokens_per_sec) : Json(nullptr);
   if (message.web_query) {
     out["webQuery"] = *message.web_query;
   }
@@ -178,15 +184,48 @@ nlohmann::ordered_json serialize_chat_message(const ChatMessage& message) {
   return out;
 }
 
+nlohmann::ordered_json serialize_conversation(const Conversation& conversation) {
+  Json out;
+  out["id"] = conversation.id;
+  out["title"] = conversation.title;
+  out["assistantId"] = text_or_null(conversation.assistant_id);
+  out["modelId"] = text_or_null(conversation.model_id);
+  out["webSearch"] = conversation.web_search;
+  out["createdAt"] = conversation.created_at;
+  out["updatedAt"] = conversation.updated_at;
+  return out;
+}
+
+nlohmann::ordered_json serialize_assistant(const Assistant& assistant) {
+  Json out;
+  out["id"] = assistant.id;
+  out["name"] = assistant.name;
+  out["description"] = assistant.description;
+  out["avatar"] = assistant.avatar;
+  out["systemPrompt"] = assistant.system_prompt;
+  out["modelId"] = text_or_null(assistant.model_id);
+  out["temperature"] = finite_or_null(assistant.temperature);
+  out["topP"] = finite_or_null(assistant.top_p);
+  out["maxTokens"] = assistant.max_tokens;
+  out["useKnowledge"] = assistant.use_knowledge;
+  out["tools"] = assistant.tools;
+  out["isPreset"] = assistant.is_preset;
+  out["createdAt"] = assistant.created_at;
+  out["updatedAt"] = assistant.updated_at;
+  return out;
+}
+
+std::string tools_text(const std::vector<std::string>& tools) { return compact(Json(tools)); }
+
 std::optional<std::string> citations_text(const std::vector<Citation>& citations) {
   if (citations.empty()) {
     return std::nullopt;
   }
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  Json array = Json::array();
   for (const Citation& citation : citations) {
     array.push_back(serialize_citation(citation));
   }
-  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return compact(array);
 }
 
 }  // namespace orvek::db

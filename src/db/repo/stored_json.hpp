@@ -1,5 +1,6 @@
 // The JSON texts stored inside rows (a message's citations, an assistant's tools) and the
-// JSON forms of citations and messages. Writers keep the key order of the records; readers
+// one JSON form of each chat record (citation, message, conversation, assistant), used
+// wherever the record is sent or stored. Writers keep the key order of the records; readers
 // are strict: a key given twice in a citation, more than 127 nested levels or anything after the value
 // makes the text unreadable, and an unreadable text reads as no list at all.
 #pragma once
@@ -28,6 +29,16 @@ nlohmann::ordered_json serialize_citation(const Citation& citation);
 // {id, conversationId, role, content, reasoning, citations, tokensPerSec, webQuery (left
 // out when none), createdAt}; absent and non-finite speeds are null.
 nlohmann::ordered_json serialize_chat_message(const ChatMessage& message);
+
+// {id, title, assistantId, modelId, webSearch, createdAt, updatedAt}; absent ids are null.
+nlohmann::ordered_json serialize_conversation(const Conversation& conversation);
+
+// {id, name, description, avatar, systemPrompt, modelId, temperature, topP, maxTokens,
+// useKnowledge, tools, isPreset, createdAt, updatedAt}; non-finite numbers are null.
+nlohmann::ordered_json serialize_assistant(const Assistant& assistant);
+
+// An assistant's tools as stored: a compact JSON array of strings ("[]" when empty).
+std::string tools_text(const std::vector<std::string>& tools);
 
 // The stored form of a message's citations: compact JSON, or none for an empty list.
 std::optional<std::string> citations_text(const std::vector<Citation>& citations);

@@ -45,6 +45,15 @@ TEST_F(ChatRepository, SavedReplyReadsBackAndMovesTheConversation) {
   EXPECT_EQ(text(db(), "SELECT citations FROM messages WHERE id = '" + thought->id + "'"), "<null>");
 }
 
+TEST_F(ChatRepository, AStoredMessageMovesItsConversationToTheMessagesOwnTime) {
+  // Two clock readings drift apart often enough over a few hundred stores.
+  for (int i = 0; i < 300; ++i) {
+    auto saved = save_message(db(), {.conversation_id = "c1", .role = "user", .content = "x"});
+    ASSERT_TRUE(saved.has_value()) << error_debug(saved.error());
+    ASSERT_EQ(integer(db(), "SELECT updated_at FROM conversations WHERE id = 'c1'"), saved->created_at) << i;
+  }
+}
+
 TEST_F(ChatRepository, MessagesOfTheSameMillisecondKeepTheirOrder) {
   for (const char* id : {"b", "a", "c"}) {
     exec(db(), std::string("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES ('") + id +

@@ -117,6 +117,48 @@ TEST(ChatMessageJson, GoldenWithAndWithoutWebQuery) {
   }
 }
 
+TEST(ConversationJson, GoldenWithAndWithoutIds) {
+  Conversation conversation{.id = "c1", .title = "", .assistant_id = std::nullopt, .model_id = std::nullopt,
+                            .web_search = false, .created_at = 1700000000000, .updated_at = 1700000000001};
+  EXPECT_EQ(serialize_conversation(conversation).dump(),
+            R"({"id":"c1","title":"","assistantId":null,"modelId":null,"webSearch":false,)"
+            R"("createdAt":1700000000000,"updatedAt":1700000000001})");
+  conversation.title = "رحلة \"الرياض\"";
+  conversation.assistant_id = "writer";
+  conversation.model_id = "qwen@Q4_K_M";
+  conversation.web_search = true;
+  conversation.created_at = -5;
+  EXPECT_EQ(serialize_conversation(conversation).dump(),
+            R"({"id":"c1","title":"رحلة \"الرياض\"","assistantId":"writer","modelId":"qwen@Q4_K_M",)"
+            R"("webSearch":true,"createdAt":-5,"updatedAt":1700000000001})");
+}
+
+TEST(AssistantJson, GoldenInKeyOrderWithWholeNumbersAsFloatsAndNaNAsNull) {
+  Assistant assistant{.id = "a1", .name = "n", .description = "d", .avatar = "✨", .system_prompt = "s",
+                      .model_id = std::nullopt, .temperature = 12.0, .top_p = std::numeric_limits<double>::quiet_NaN(),
+                      .max_tokens = 1024, .use_knowledge = true, .tools = {}, .is_preset = false,
+                      .created_at = 1, .updated_at = 2};
+  EXPECT_EQ(serialize_assistant(assistant).dump(),
+            R"({"id":"a1","name":"n","description":"d","avatar":"✨","systemPrompt":"s","modelId":null,)"
+            R"("temperature":12.0,"topP":null,"maxTokens":1024,"useKnowledge":true,"tools":[],"isPreset":false,)"
+            R"("createdAt":1,"updatedAt":2})");
+  assistant.model_id = "m:remote";
+  assistant.temperature = 0.7;
+  assistant.top_p = std::numeric_limits<double>::infinity();
+  assistant.tools = {"web", "بحث"};
+  const auto json = serialize_assistant(assistant);
+  EXPECT_EQ(json["modelId"], "m:remote");
+  EXPECT_EQ(json["temperature"].dump(), "0.7");
+  EXPECT_TRUE(json["topP"].is_null());
+  EXPECT_EQ(json["tools"].dump(), R"(["web","بحث"])");
+}
+
+TEST(ToolsText, CompactArrayOfStrings) {
+  EXPECT_EQ(tools_text({}), "[]");
+  EXPECT_EQ(tools_text({"a", "ب \"c\""}), R"(["a","ب \"c\""])");
+  EXPECT_EQ(read_tools(tools_text({"a", "b"})), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(ReadTools, OnlyAnArrayOfStringsCounts) {
   EXPECT_EQ(read_tools(R"(["web"])"), std::vector<std::string>{"web"});
   EXPECT_TRUE(read_tools("[1]").empty());

@@ -1,0 +1,163 @@
+// End to end: the real interface in the real window, in a fresh test profile, driven by
+// WebKitWebDriver (needs scripts/run-tests). ctest runs each test in its own process, so each
+// starts on a profile of its own.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
+#include "support/webdriver_session.hpp"
+
+namespace orvek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kViolationLine = "content security policy blocked";
+
+class InterfaceEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    logs_ = std::make_unique<TempDir>();
+    root_ = marked_test_profile(dir_->path());
+    session_ = std::make_unique<WebDriverSession>(
+        fs::path(ORVEK_BUILD_DIR) / "orvekchat",
+        std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
+  }
+
+  static void TearDownTestSuite() {
+    session_.reset();
+    logs_.reset();
+    dir_.reset();
+  }
+
+  void SetUp() override { ASSERT_TRUE(session_->open()) << "no WebDriver session: " << session_->failure(); }
+
+  // The root view once the start-up sequence has ended ("onboarding", "main" or "failure").
+  static nlohmann::json settled_view() {
+    return session_->execute_async(
+        "const done = arguments[arguments.length - 1]; let tries = 0;"
+        "const look = () => { const view = document.querySelector('[data-root-view]')?.dataset.rootView;"
+        "  if ((view && view !== 'loading') || ++tries > 600) done(view ?? null); else setTimeout(look, 50); };"
+        "look();");
+  }
+
+  static void set_setting(const std::string& key, const std::string& value) {
+    const auto answer = session_->invoke("set_setting", {{"key", key}, {"value", value}});
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+  }
+
+  // Reloads the page and waits for the start-up sequence to end in the `expected` view.
+  static void reload_into(const std::string& expected) {
+    session_->post("/refresh", nlohmann::json::object());
+    ASSERT_EQ(settled_view(), expected) << "failure: " << failure_text();
+  }
+
+  static std::string failure_text() {
+    const auto text = session_->execute("return document.querySelector('[role=alert]')?.textContent ?? ''");
+    return text.is_string() ? text.get<std::string>() : text.dump();
+  }
+
+  static std::string profile_log() { return read_file(root_ / "logs" / "orvek.log"); }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<TempDir> logs_;
+  static inline fs::path root_;
+  static inline std::unique_ptr<WebDriverSession> session_;
+};
+
+TEST_F(InterfaceEndToEnd, FirstStartIsArabicAndRightToLeftUnderTheArabicTitle) {
+  ASSERT_EQ(settled_view(), "onboarding") << "failure: " << failure_text();
+  const auto html = session_->execute(
+      "const html = document.documentElement; return [html.getAttribute('lang'), html.getAttribute('dir')]");
+  EXPECT_EQ(html, (nlohmann::json{"ar", "rtl"}));
+  EXPECT_EQ(session_->get("/title"), "أورفيك | Orvek");
+}
+
+TEST_F(InterfaceEndToEnd, TheThemeSettingPaintsTheBody) {
+  const std::string background = "return getComputedStyle(document.body).backgroundColor";
+  set_setting("theme", "light");
+  reload_into("onboarding");
+  EXPECT_EQ(session_->execute(background), "rgb(247, 251, 250)");
+  set_setting("theme", "dark");
+  reload_into("onboarding");
+  EXPECT_EQ(session_->execute(background), "rgb(6, 42, 51)");
+  EXPECT_EQ(session_->execute("return document.documentElement.classList.contains('dark')"), true);
+}
+
+TEST_F(InterfaceEndToEnd, FontsLoadFromTheEmbeddedFilesAndFollowTheLanguage) {
+  const std::string load_fonts =
+      "const done = arguments[arguments.length - 1];"
+      "const specs = [['16px \"Noto Kufi Arabic\"', 'مرحبا'], ['bold 16px \"Noto Kufi Arabic\"', 'مرحبا'],"
+      "  ['16px Inter', 'Orvek'], ['600 16px Inter', 'Orvek'], ['16px \"IBM Plex Mono\"', 'const x = 1;']];"
+      "Promise.all(specs.map(([font, text]) => document.fonts.load(font, text)))"
+      "  .then(sets => done(sets.map(faces => faces.filter(f => f.status === 'loaded').length)),"
+      "        error => done(String(error)));";
+  const std::string first_family =
+      "return getComputedStyle(document.body).fontFamily.split(',')[0].trim().replace(/[\"']/g, '')";
+
+  reload_into("onboarding");
+  const auto loaded = session_->execute_async(load_fonts);
+  ASSERT_TRUE(loaded.is_array()) << loaded;
+  for (const auto& count : loaded) EXPECT_GE(count.get<int>(), 1) << loaded;
+  EXPECT_EQ(session_->execute(first_family), "Noto Kufi Arabic");
+  // Every face of the three families comes from the page's own files.
+  const auto sources = session_->execute(
+      "return [...document.styleSheets].flatMap(sheet => [...sheet.cssRules])"
+      "  .filter(rule => rule instanceof CSSFontFaceRule"
+      "    && /Inter|Noto Kufi Arabic|IBM Plex Mono/.test(rule.style.getPropertyValue('font-family')))"
+      "  .map(rule => rule.style.getPropertyValue('src'))");
+  ASSERT_TRUE(sources.is_array()) << sources;
+  EXPECT_EQ(sources.size(), 13u) << sources;  // 4 + 4 weights, 5 subsets of the mono face
+  for (const auto& src : sources) {
+    const auto text = src.get<std::string>();
+    EXPECT_NE(text.find("url(\"/assets/"), std::string::npos) << text;
+    EXPECT_EQ(text.find("://"), std::string::npos) << text;
+  }
+  set_setting("language", "en");
+  reload_into("onboarding");
+  EXPECT_EQ(session_->execute("return [document.documentElement.lang, document.documentElement.dir]"),
+            (nlohmann::json{"en", "ltr"}));
+  EXPECT_EQ(session_->execute(first_family), "Inter");
+  set_setting("language", "ar");
+}
+
+TEST_F(InterfaceEndToEnd, NoResourceIsBlockedOnAnyScreenAndABlockedOneIsLogged) {
+  set_setting("onboarded", "true");
+  reload_into("main");
+  // Visit every screen the navigation offers, then open a new chat.
+  const auto visited = session_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const labels = ['المساعدون', 'الملفات والمعرفة', 'النماذج', 'الإعدادات', 'محادثة جديدة'];"
+      "const buttons = labels.map(l => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === l));"
+      "const found = buttons.filter(Boolean);"
+      "const step = i => { if (i === found.length) return setTimeout(() => done(found.length), 500);"
+      "  found[i].click(); setTimeout(() => step(i + 1), 400); };"
+      "step(0);");
+  ASSERT_TRUE(visited.is_number()) << visited;
+  RecordProperty("screens_visited_through_navigation", visited.get<int>());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(profile_log().find(kViolationLine), std::string::npos) << profile_log();
+
+  // The control: a picture from outside is refused, and the refusal reaches the log.
+  session_->execute("const img = new Image(); img.src = 'http://127.0.0.1:9/x.png'; document.body.append(img); return null");
+  std::string log;
+  for (int tries = 0; tries < 100 && log.find(kViolationLine) == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(50ms);
+    log = profile_log();
+  }
+  EXPECT_NE(log.find("content security policy blocked http://127.0.0.1:9/x.png (img-src)"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace orvek::test

@@ -1,0 +1,31 @@
+// The sidebar at the start side beside the main column, which holds the update banner over
+// the screen named by `view`. Only that screen is mounted, so leaving one ends its timers
+// and local state.
+import type { ComponentType } from "react";
+import { useAppStore, type View } from "../store";
+import { Toast } from "./Toast";
+
+// Each screen arrives with its feature; until then its place stays empty, as do the
+// sidebar's (before <main>) and the update banner's (first in <main>).
+const screens: Record<View, ComponentType | null> = {
+  chat: null,
+  assistants: null,
+  knowledge: null,
+  models: null,
+  settings: null,
+};
+
+export function MainLayout() {
+  const view = useAppStore((state) => state.view);
+  const Screen = screens[view];
+  return (
+    <div className="flex h-full overflow-hidden">
+      <main className="flex min-w-0 flex-1 flex-col">
+        <div className="min-h-0 flex-1" data-view={view}>
+          {Screen && <Screen key={view} />}
+        </div>
+      </main>
+      <Toast />
+    </div>
+  );
+}

@@ -1,0 +1,3 @@
+export { useAppStore } from "./appStore";
+export { applyLanguage, applyTheme } from "./page";
+export type { AppState, AppStore, DownloadEntry, StreamingReply, View } from "./state";
