@@ -48,7 +48,7 @@ struct SpawnSetup {
     if (attributes_ready) posix_spawnattr_destroy(&attributes);
   }
 
-  int prepare(int output_fd, int error_fd) {
+  int prepare(int input_fd, int output_fd, int error_fd) {
     if (int rc = posix_spawnattr_init(&attributes); rc != 0) return rc;
     attributes_ready = true;
     // The caller's thread may block signals (a shell that reads them from a signalfd);
@@ -66,7 +66,10 @@ struct SpawnSetup {
 
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return rc;
     actions_ready = true;
-    if (int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0) {
+    if (input_fd >= 0) {
+      if (int rc = posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO); rc != 0) return rc;
+    } else if (int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+               rc != 0) {
       return rc;
     }
     for (auto [source, target] : {std::pair{output_fd, STDOUT_FILENO}, std::pair{error_fd, STDERR_FILENO}}) {
@@ -102,7 +105,8 @@ std::string exit_status_text(const ExitStatus& status) {
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
   SpawnSetup setup;
-  if (int rc = setup.prepare(request.output_fd, request.error_fd.value_or(request.output_fd)); rc != 0) {
+  const int error_fd = request.error_fd.value_or(request.output_fd);
+  if (int rc = setup.prepare(request.input_fd, request.output_fd, error_fd); rc != 0) {
     return Unexpected(io_error_from_errno(rc));
   }
   std::string program = request.program.string();

@@ -30,6 +30,8 @@ struct SpawnRequest {
   std::filesystem::path program;  // run as given, never searched on PATH nor through a shell
   std::vector<std::string> arguments{};  // without the program name
   std::vector<std::string> environment{};  // complete "NAME=value" list for the child
+  // The child's standard input; -1 connects it to /dev/null. Duplicated like output_fd.
+  int input_fd = -1;
   // The child's standard output and error; -1 connects the stream to /dev/null. The
   // descriptor is duplicated into the child; the caller keeps its own.
   int output_fd = -1;
@@ -40,7 +42,7 @@ struct SpawnRequest {
 
 class ChildProcess {
  public:
-  // Starts the child with standard input on /dev/null, every inherited descriptor above 2
+  // Starts the child with the requested standard streams, every inherited descriptor above 2
   // closed, an empty signal mask and default signal dispositions. The error carries the
   // system's text.
   static Result<ChildProcess> spawn(const SpawnRequest& request);

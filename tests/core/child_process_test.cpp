@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ class ShellRun {
                             .output_fd = fd_};
   }
   ~ShellRun() { close(fd_); }
+
+  void take_input_from(int fd) { request_.input_fd = fd; }
 
   ExitStatus run() {
     auto child = ChildProcess::spawn(request_);
@@ -89,6 +92,19 @@ TEST(ChildProcess, StartsWithStdinOnDevNullAndNoInheritedDescriptors) {
   close(pipe_fds[0]);
   close(pipe_fds[1]);
   EXPECT_EQ(shell.output(), "/dev/null\nclosed\n");
+}
+
+TEST(ChildProcess, ReadsStandardInputFromTheGivenDescriptorWhileTheCallerKeepsIt) {
+  const int input = memfd_create("input", MFD_CLOEXEC);
+  ASSERT_GE(input, 0);
+  ASSERT_EQ(write(input, "from the caller\n", 16), 16);
+  ASSERT_EQ(lseek(input, 0, SEEK_SET), 0);
+  ShellRun shell("cat; readlink /proc/self/fd/0");
+  shell.take_input_from(input);
+  EXPECT_TRUE(shell.run().success());
+  EXPECT_EQ(fcntl(input, F_GETFD), FD_CLOEXEC);
+  close(input);
+  EXPECT_TRUE(shell.output().starts_with("from the caller\n/memfd:input")) << shell.output();
 }
 
 TEST(ChildProcess, StartsWithNoSignalBlockedEvenWhenTheCallerBlocksSome) {

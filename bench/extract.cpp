@@ -1,0 +1,173 @@
+// Document extraction, in one run:
+// - extract_document_text on about 20 MiB of Arabic and Latin text, against reading the
+//   file plus two ICU NFKD passes over it (what any import must do at the least: NFKD of
+//   the text, and again of every chunk for its index text). Target: ratio at most 5.
+// - A generated 300-page PDF through read_pdf_pages (the reader program, frames over a
+//   pipe), against poppler-cpp in this process reading the same pages in the same layout.
+//   Target: ratio at most 1.25.
+// The sides take turns for several rounds (twice as many for the PDF); the best round of
+// each is compared.
+//
+//   build/bench/extract [rounds]   (default 3)
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include "core/read_whole_file.hpp"
+#include "core/text.hpp"
+#include "rag/extract.hpp"
+#include "rag/pdf_text.hpp"
+#include "support/files.hpp"
+#include "support/pdf_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const std::vector<std::string> kArabicSentences = {
+    "ذَهَبَ الطالبُ إلى المدرسةِ في الصباحِ الباكرِ.",
+    "هل قرأتَ الكتابَ الذي أعطيتُكَ إياه أمس؟",
+    "تُعَدُّ المكتبةُ العامةُ مكاناً مناسباً للدراسةِ والبحثِ",
+    "وفي عام ٢٠٢٤ بلغ عدد الزوار ۱۲۳٤ زائراً",
+};
+const std::vector<std::string> kLatinSentences = {
+    "The quick brown fox jumps over the lazy dog.",
+    "Financial reports for the third quarter are attached!",
+    "Does the ﬁle include the appendix with the tables?",
+    "Numbers like 3.14159 and 2,718 appear here and there",
+};
+
+// Paragraphs of four to nine sentences, alternating the two scripts, until `bytes`.
+std::string mixed_text(std::size_t bytes) {
+  std::string text;
+  std::size_t counter = 0;
+  while (text.size() < bytes) {
+    const std::size_t sentences = 4 + counter % 6;
+    for (std::size_t i = 0; i < sentences; ++i, ++counter) {
+      const auto& pool = (counter / 3) % 2 == 0 ? kArabicSentences : kLatinSentences;
+      text += pool[counter % pool.size()];
+      text += counter % 7 == 0 ? "\n" : " ";
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+std::vector<orvek::test::PdfPage> pdf_pages(std::size_t count) {
+  using orvek::test::PdfLine;
+  std::vector<orvek::test::PdfPage> pages(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    for (int line = 0; line < 40; ++line) {
+      if (line % 4 == 3) {
+        pages[p].push_back({PdfLine::Font::arabic, "مرحبا بكم في الصفحة الخاصة بالكتاب"});
+      } else {
+        pages[p].push_back({PdfLine::Font::helvetica,
+                            fmt::format("Page {} line {}: the quick brown fox jumps over the lazy dog.", p + 1, line)});
+      }
+    }
+  }
+  return pages;
+}
+
+struct Best {
+  double ours = 1e300;
+  double baseline = 1e300;
+};
+
+// The two sides take turns, so that a change in the machine's load hits both alike; the
+// best round of each counts.
+template <typename Ours, typename Baseline>
+Best best_of(int rounds, Ours ours, Baseline baseline) {
+  Best best;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    ours();
+    best.ours = std::min(best.ours, seconds_since(start));
+    start = Clock::now();
+    baseline();
+    best.baseline = std::min(best.baseline, seconds_since(start));
+  }
+  return best;
+}
+
+[[noreturn]] void fail(std::string_view what, const orvek::CommandError& error) {
+  fmt::print(stderr, "{}: {}\n", what, orvek::error_display(error));
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  orvek::test::TempDir dir;
+
+  const fs::path text_file = dir.path() / "mixed.txt";
+  orvek::test::write_file(text_file, mixed_text(std::size_t{20} << 20));
+  std::size_t chunk_count = 0;
+  const Best text = best_of(
+      rounds,
+      [&] {
+        auto chunks = orvek::rag::extract_document_text(text_file);
+        if (!chunks) fail("extract_document_text", chunks.error());
+        chunk_count = chunks->size();
+      },
+      [&] {
+        auto bytes = orvek::read_whole_file(text_file);
+        if (!bytes) fail("read", bytes.error());
+        const std::string once = orvek::nfkd(*bytes);
+        const std::string twice = orvek::nfkd(once);
+        if (twice.empty()) std::exit(1);
+      });
+  fmt::print("text: {:.1f} MiB, {} chunks\n", static_cast<double>(fs::file_size(text_file)) / (1 << 20), chunk_count);
+  fmt::print("text: extract_document_text {:.3f} s, read + 2 x NFKD {:.3f} s, ratio {:.2f} (target <= 5)\n",
+             text.ours, text.baseline, text.ours / text.baseline);
+
+  const fs::path pdf_file = dir.path() / "pages.pdf";
+  orvek::test::write_file(pdf_file, orvek::test::make_pdf(pdf_pages(300)));
+  const orvek::rag::PdfReader reader{.program = fs::path(ORVEK_BUILD_DIR) / orvek::rag::kPdfReaderProgram};
+  std::size_t page_count = 0;
+  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  const Best pdf = best_of(
+      2 * rounds,
+      [&] {
+        auto pages = orvek::rag::read_pdf_pages(pdf_file, reader);
+        if (!pages) fail("read_pdf_pages", pages.error());
+        page_count = pages->size();
+      },
+      [&] {
+        auto bytes = orvek::read_whole_file(pdf_file);
+        if (!bytes) fail("read", bytes.error());
+        poppler::byte_array data(bytes->begin(), bytes->end());
+        const std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&data));
+        if (!document) std::exit(1);
+        std::vector<std::string> texts;
+        for (int i = 0; i < document->pages(); ++i) {
+          const std::unique_ptr<poppler::page> page(document->create_page(i));
+          const auto utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+          texts.emplace_back(utf8.data(), utf8.size());
+        }
+      });
+  // The reader's fixed cost: a fresh process loading the PDF library, on an empty file.
+  const fs::path empty_file = dir.path() / "empty.pdf";
+  orvek::test::write_file(empty_file, "");
+  const Best start_up = best_of(
+      2 * rounds, [&] { static_cast<void>(orvek::rag::read_pdf_pages(empty_file, reader)); }, [] {});
+  fmt::print("pdf: {} pages, {:.1f} KiB; reader start-up on an empty file {:.3f} s\n", page_count,
+             static_cast<double>(fs::file_size(pdf_file)) / 1024, start_up.ours);
+  fmt::print("pdf: reader program {:.3f} s, poppler-cpp in process {:.3f} s, ratio {:.2f} (target <= 1.25)\n",
+             pdf.ours, pdf.baseline, pdf.ours / pdf.baseline);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// One imported file to its chunks: the file's text by its format, NFKD, chunking and the
+// index text. Blocking; reads only the one file and never logs. Every failure is a value
+// the caller records on the document.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "rag/chunk.hpp"
+#include "rag/docx_text.hpp"
+#include "rag/pdf_text.hpp"
+
+namespace orvek::rag {
+
+struct ExtractOptions {
+  PdfReader pdf_reader = default_pdf_reader();
+  std::size_t docx_member_limit = kDocumentXmlLimit;
+};
+
+// The file's text units, its format chosen from lowercase_extension before the file is
+// opened: PDF pages, or one unit without a page for DOCX and plain text. Failures:
+// unsupported_file (the path as display text) for an extension outside
+// SUPPORTED_EXTENSIONS, else those of the format's reader.
+Result<std::vector<PageText>> extract_page_texts(const std::filesystem::path& path,
+                                                 const ExtractOptions& options = {});
+
+// The file's chunks with their index text; no_text "file has no text" when there are none.
+Result<std::vector<ExtractedChunk>> extract_document_text(const std::filesystem::path& path,
+                                                          const ExtractOptions& options = {});
+
+}  // namespace orvek::rag

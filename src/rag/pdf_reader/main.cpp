@@ -1,0 +1,121 @@
+// orvekchat-pdf-text: reads a PDF on standard input and writes the text of each page as
+// frames (rag/pdf_frames.hpp) on standard output. It runs apart from the program so that
+// a crash, an abort or a runaway allocation inside the PDF library ends only this process;
+// the caller counts anything but a clean answer as a crash.
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include "rag/pdf_frames.hpp"
+
+namespace {
+
+using orvek::rag::PdfFrameKind;
+
+constexpr rlim_t kAddressSpaceLimit = rlim_t{4} << 30;
+
+void set_limits() {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const rlimit address_space{kAddressSpaceLimit, kAddressSpaceLimit};
+  setrlimit(RLIMIT_AS, &address_space);
+}
+
+// The library's last message, without the "error: " or "error (<offset>): " it leads with.
+void keep_message(const std::string& message, void* closure) {
+  std::string_view text(message);
+  if (text.starts_with("error")) {
+    if (const std::size_t colon = text.find(": "); colon != std::string_view::npos) {
+      text.remove_prefix(colon + 2);
+    }
+  }
+  *static_cast<std::string*>(closure) = std::string(text);
+}
+
+bool write_frame(PdfFrameKind kind, std::string_view payload) {
+  const std::string header = orvek::rag::pdf_frame_header(kind, static_cast<std::uint32_t>(payload.size()));
+  iovec parts[2] = {{const_cast<char*>(header.data()), header.size()},
+                    {const_cast<char*>(payload.data()), payload.size()}};
+  int count = 2;
+  iovec* next = parts;
+  while (count > 0) {
+    const ssize_t written = writev(STDOUT_FILENO, next, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+int fail(std::string_view lead, std::string_view detail) {
+  return write_frame(PdfFrameKind::failure, std::string(lead) + std::string(detail)) ? 0 : 1;
+}
+
+bool read_input(std::vector<char>& bytes, int& failure) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+}  // namespace
+
+int main() {
+  set_limits();
+  std::string last_message;
+  poppler::set_debug_error_function(keep_message, &last_message);
+
+  poppler::byte_array input;
+  if (int failure = 0; !read_input(input, failure)) {
+    return fail(orvek::rag::kPdfIoErrorLead, std::strerror(failure));
+  }
+  const std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&input));
+  if (!document) {
+    return fail(orvek::rag::kPdfErrorLead, last_message.empty() ? "the file is not a readable PDF" : last_message);
+  }
+  if (document->is_locked()) {
+    return fail(orvek::rag::kPdfErrorLead, "the document is encrypted");
+  }
+  const int pages = document->pages();
+  for (int index = 0; index < pages; ++index) {
+    const std::unique_ptr<poppler::page> page(document->create_page(index));
+    poppler::byte_array text;
+    if (page) {
+      text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    }
+    if (!write_frame(PdfFrameKind::page, std::string_view(text.data(), text.size()))) {
+      return 1;
+    }
+  }
+  return write_frame(PdfFrameKind::end, {}) ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+// The pages of a PDF, read by the separate reader program orvekchat-pdf-text so that a
+// crash, abort, runaway allocation or hang inside the PDF library never takes this
+// process down: the file's bytes go to its standard input, its answer comes back as frames
+// (pdf_frames.hpp), and anything but a clean answer in time is "PDF parser crashed".
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "rag/chunk.hpp"
+
+namespace orvek::rag {
+
+inline constexpr std::string_view kPdfReaderProgram = "orvekchat-pdf-text";
+
+struct PdfReader {
+  std::filesystem::path program;
+  // A reader still running after this is killed and counted as crashed.
+  std::chrono::milliseconds time_limit = std::chrono::minutes(10);
+};
+
+// The reader beside the running executable, as the build places it.
+PdfReader default_pdf_reader();
+
+// The non-blank pages, numbered from 1 in the file's order (blank pages still count), with
+// the bidi controls U+202A-U+202E and U+2066-U+2069 removed and nothing else changed.
+// Failures: the file cannot be read, or the reader cannot be started, io (the latter with
+// the context "orvekchat-pdf-text"); the reader's failure text, or "PDF parser crashed",
+// parse_failed; no page with text, no_text.
+Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader);
+
+}  // namespace orvek::rag
