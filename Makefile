@@ -1,7 +1,7 @@
 # make run   installs what is missing, builds and opens the window
 # make test  the same set-up, then every test
 # make build builds only
-# make fuzz  fuzzes the backup archive reader for FUZZ_SECONDS (make test does it too)
+# make fuzz  fuzzes every fuzz target, FUZZ_SECONDS shared among them (make test does it too)
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60

@@ -5,11 +5,8 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/text.hpp"
 #include "web_search/html_text.hpp"
-#include "web_search/page_fetch.hpp"
 #include "web_search/result_links.hpp"
 
 namespace orvek::web_search {
@@ -24,8 +21,6 @@ constexpr std::string_view kClassAttribute = "class=\"";
 constexpr std::size_t kMaxResults = 5;
 constexpr std::size_t kMaxTitleChars = 200;
 constexpr std::size_t kMaxSnippetChars = 500;
-constexpr std::chrono::seconds kPageTimeout{8};
-constexpr std::size_t kPageCap = 2'000'000;
 
 bool starts_block(std::string_view class_value) {
   return class_value.starts_with("result ") || class_value.starts_with("result\"") ||
@@ -137,13 +132,6 @@ std::vector<WebResult> parse_html_endpoint_results(std::string_view page, std::s
     }
   }
   return results;
-}
-
-Result<std::vector<WebResult>> search_html_endpoint(std::string_view query, const SearchEndpoints& endpoints,
-                                                   const FetchEnv& env) {
-  const auto page = fetch_search_page(endpoints.fallback_url, html_endpoint_form(query), kPageTimeout, kPageCap, env);
-  if (!page) return std::unexpected(message_error(fmt::format("web search blocked: {}", page.error())));
-  return parse_html_endpoint_results(lossy_utf8(*page), endpoints.fallback_link_host);
 }
 
 }  // namespace orvek::web_search

@@ -60,6 +60,13 @@ void add_excerpts(std::vector<WebResult>& results, const FetchEnv& env) {
 
 }  // namespace
 
+Result<std::vector<WebResult>> search_html_endpoint(std::string_view query, const SearchEndpoints& endpoints,
+                                                   const FetchEnv& env) {
+  const auto page = fetch_search_page(endpoints.fallback_url, html_endpoint_form(query), kPageTimeout, kPageCap, env);
+  if (!page) return std::unexpected(message_error(fmt::format("web search blocked: {}", page.error())));
+  return parse_html_endpoint_results(lossy_utf8(*page), endpoints.fallback_link_host);
+}
+
 Result<std::vector<WebResult>> run_web_search(std::string_view query, const SearchEndpoints& endpoints,
                                               const FetchEnv& env) {
   const std::string search_query = take_chars(collapse_whitespace(query), kMaxQueryChars);

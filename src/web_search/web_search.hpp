@@ -19,4 +19,9 @@ namespace orvek::web_search {
 Result<std::vector<WebResult>> run_web_search(std::string_view query, const SearchEndpoints& endpoints,
                                               const FetchEnv& env);
 
+// The fallback service alone: the query POSTed to its form endpoint (8 seconds, 2,000,000
+// bytes) and its results read; a refusal is the plain-message error "web search blocked: <word>".
+Result<std::vector<WebResult>> search_html_endpoint(std::string_view query, const SearchEndpoints& endpoints,
+                                                   const FetchEnv& env);
+
 }  // namespace orvek::web_search
