@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/text.hpp"
 #include "web_search/forward_search.hpp"
@@ -70,10 +71,14 @@ class BraveParser {
   }
 
  private:
+  // The checks skip a marker in any order; the cheap one (is the marker inside a tag at
+  // all?) goes first, and the title is read only for a new link, as few as possible.
   std::optional<WebResult> read_result(std::size_t marker, std::size_t bound) {
+    const auto tag = tag_around(marker);
+    if (!tag) return std::nullopt;
     auto url = link_before(marker);
     if (!url || std::ranges::find(seen_, *url) != seen_.end()) return std::nullopt;
-    std::string title = title_at(marker);
+    std::string title = title_of(tag->first, tag->second);
     if (title.empty()) return std::nullopt;
     std::string snippet = snippet_after(marker, bound);
     seen_.push_back(*url);
@@ -141,14 +146,19 @@ class BraveParser {
     href.link = url->serialized();
   }
 
-  // The title attribute of the tag holding the marker, else the text after that tag.
-  std::string title_at(std::size_t marker) {
+  // The tag that holds the marker: from the last "<" before it to the first ">" after it.
+  std::optional<std::pair<std::size_t, std::size_t>> tag_around(std::size_t marker) {
     const auto open = page_.substr(open_scan_, marker - open_scan_).rfind('<');
     if (open != kNone) last_open_ = open_scan_ + open;
     open_scan_ = marker;
     const std::size_t close = tag_end_search_.next(marker);
-    if (last_open_ == kNone || close == kNone) return {};
-    if (auto attribute = title_attribute(last_open_, close)) {
+    if (last_open_ == kNone || close == kNone) return std::nullopt;
+    return std::pair{last_open_, close};
+  }
+
+  // The title attribute of the tag, else the text after it.
+  std::string title_of(std::size_t open, std::size_t close) {
+    if (auto attribute = title_attribute(open, close)) {
       std::string title(trim_unicode_whitespace(decode_html_entities(*attribute)));
       if (!title.empty()) return title;
     }
