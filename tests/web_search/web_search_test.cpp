@@ -1,6 +1,9 @@
 #include "web_search/web_search.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,36 @@ TEST_F(RunWebSearchTest, TheFirstServiceAnswersAndTheFirstThreeResultsGetExcerpt
   EXPECT_TRUE(requests_to("/p4").empty());
   EXPECT_TRUE(requests_to("/html/").empty());
   EXPECT_EQ(logs(), std::vector<std::string>{"orvekchat_lib::web_search info web search provider: brave (4)"});
+}
+
+TEST_F(RunWebSearchTest, TheThreeExcerptsAreFetchedAtOnce) {
+  // Each page answers only once all three requests have arrived; fetched one after another,
+  // the first would give up waiting and answer 500.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int arrived = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::string results;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string path = "/p" + std::to_string(i);
+    results += brave_result(origin("pages.test") + path, "T", "s");
+    server_.route(path, [gate, i](const RecordedRequest&) {
+      std::unique_lock hold(gate->mutex);
+      ++gate->arrived;
+      gate->all_in.notify_all();
+      if (!gate->all_in.wait_for(hold, std::chrono::seconds(4), [&] { return gate->arrived >= 3; })) {
+        return FixtureReply{.status = 500};
+      }
+      return FixtureReply{.body = article_page(words(30, "page" + std::to_string(i)))};
+    });
+  }
+  server_.route("/search", FixtureReply{.body = brave_page(results)});
+  const auto found = search("three at once");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*found)[i].text, words(30, "page" + std::to_string(i + 1))) << i;
 }
 
 TEST_F(RunWebSearchTest, AnEmptyFirstPageFallsBackToTheFormEndpoint) {
