@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/text.hpp"
 #include "web_search/host_lookup.hpp"
 
 namespace orvek::web_search {
@@ -38,7 +37,7 @@ std::optional<Ipv4Address> decimal_ipv4(std::string_view host) {
 bool has_leading_zero_label(std::string_view host) {
   for (std::size_t start = 0; start <= host.size();) {
     const auto dot = host.find('.', start);
-    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (label.size() >= 2 && label.front() == '0' && all_digits(label)) return true;
     if (dot == std::string_view::npos) break;
     start = dot + 1;

@@ -206,7 +206,8 @@ class BraveParser {
   std::string snippet_after(std::size_t marker, std::size_t bound) {
     const std::size_t snippet = snippet_search_.next(marker);
     if (snippet == kNone || snippet >= bound) return {};
-    const std::size_t limit = std::min(bound, boundary_at_or_before(page_, std::min(page_.size(), snippet + kSnippetWindow)));
+    const std::size_t window_end = boundary_at_or_before(page_, std::min(page_.size(), snippet + kSnippetWindow));
+    const std::size_t limit = std::min(bound, window_end);
     const std::size_t tag_end = page_.substr(snippet, limit - snippet).find('>');
     if (tag_end == kNone) return {};
     const std::size_t start = snippet + tag_end + 1;

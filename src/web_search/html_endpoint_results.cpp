@@ -84,9 +84,9 @@ std::optional<WebResult> read_block(std::string_view block, std::string_view lin
                                     const std::vector<std::string>& seen) {
   std::string_view class_value = block.substr(kClassAttribute.size());
   class_value = class_value.substr(0, class_value.find('"'));
-  if (class_value.find("result--ad") != std::string_view::npos || class_value.find("sponsored") != std::string_view::npos) {
-    return std::nullopt;
-  }
+  const bool advertisement = class_value.find("result--ad") != std::string_view::npos ||
+                             class_value.find("sponsored") != std::string_view::npos;
+  if (advertisement) return std::nullopt;
   const auto anchor = find_class_element(block, "result__a");
   if (!anchor) return std::nullopt;
   const auto href = quoted_attribute(anchor->opening_tag, "href");

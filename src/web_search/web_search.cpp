@@ -48,6 +48,7 @@ void add_excerpts(std::vector<WebResult>& results, const FetchEnv& env) {
           excerpt = fetch_page_text(url, env);
         });
       } catch (const std::system_error&) {
+        // no thread: this result keeps its snippet, as after a failed fetch
       }
     }
   }  // the jthreads join here

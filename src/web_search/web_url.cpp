@@ -80,7 +80,8 @@ std::optional<WebUrl> WebUrl::read(Handle handle) {
   auto user = part(raw, CURLUPART_USER);
   const bool has_password = part(raw, CURLUPART_PASSWORD).has_value();
   if (user && user->empty() && !has_password) {  // "http://@host/" names no user at all
-    return reparsed_copy(handle, [](CURLU* copy) { return curl_url_set(copy, CURLUPART_USER, nullptr, 0) == CURLUE_OK; });
+    return reparsed_copy(handle,
+                         [](CURLU* copy) { return curl_url_set(copy, CURLUPART_USER, nullptr, 0) == CURLUE_OK; });
   }
 
   WebUrl url;

@@ -40,9 +40,6 @@ class WebUrl {
   using Handle = std::shared_ptr<Curl_URL>;  // never changed once read: changes work on a copy
 
   friend std::optional<WebUrl> parse_web_url(std::string_view text);
-
-// A host as the address guard compares it: no brackets, no trailing dots, ASCII lower case.
-std::string normalize_host(std::string_view host);
   static std::optional<WebUrl> read(Handle handle);
 
   Handle handle_;
