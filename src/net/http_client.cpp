@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -33,6 +34,27 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// An IP address in binary form, for comparing two spellings of it.
+struct BinaryAddress {
+  int family = AF_UNSPEC;
+  unsigned char bytes[16] = {};
+
+  bool operator==(const BinaryAddress& other) const {
+    return family == other.family && std::ranges::equal(bytes, other.bytes);
+  }
+};
+
+std::optional<BinaryAddress> binary_address(const std::string& text) {
+  BinaryAddress address;
+  for (int family : {AF_INET, AF_INET6}) {
+    if (inet_pton(family, text.c_str(), address.bytes) == 1) {
+      address.family = family;
+      return address;
+    }
+  }
+  return std::nullopt;
+}
+
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
   CURL* handle = nullptr;
@@ -42,6 +64,12 @@ struct Transfer {
   HttpResponseHead head;
   bool head_delivered = false;
   bool stopped = false;
+  std::optional<std::size_t> body_cap;
+  std::size_t body_read = 0;
+  bool capped = false;  // the cap was reached: the body ends there
+  std::optional<BinaryAddress> pinned_peer;
+  std::uint16_t pinned_port = 0;
+  bool wrong_peer = false;
 
   // Hands the head over once; true when the transfer may go on.
   bool deliver_head() {
@@ -99,11 +127,31 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!transfer.deliver_head()) return CURL_WRITEFUNC_ERROR;
-  if (transfer.stop.stop_requested() || !(*transfer.on_data)(std::string_view(data, length))) {
+  size_t wanted = length;
+  if (transfer.body_cap) wanted = std::min(length, *transfer.body_cap - transfer.body_read);
+  transfer.body_read += wanted;
+  if (transfer.stop.stop_requested() || (wanted > 0 && !(*transfer.on_data)(std::string_view(data, wanted)))) {
     transfer.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (transfer.body_cap && transfer.body_read == *transfer.body_cap) {
+    transfer.capped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return length;
+}
+
+// Runs once the connection stands, before the request goes out.
+int on_connected(void* user, char* peer_ip, char*, int peer_port, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.pinned_peer) {
+    const auto peer = binary_address(peer_ip);
+    if (!peer || !(*peer == *transfer.pinned_peer) || peer_port != transfer.pinned_port) {
+      transfer.wrong_peer = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -144,6 +192,25 @@ Result<HttpStreamEnd> HttpClient::stream(const HttpRequest& request, const HeadH
   transfer.on_head = &on_head;
   transfer.on_data = &on_data;
   transfer.stop = stop;
+  transfer.body_cap = request.body_cap;
+
+  std::unique_ptr<curl_slist, ListDeleter> resolve_list;
+  if (const auto& pinned = request.pinned) {
+    transfer.pinned_peer = binary_address(pinned->address);
+    if (!transfer.pinned_peer) {
+      return std::unexpected(http_error(fmt::format("not an IP address: {}", pinned->address)));
+    }
+    transfer.pinned_port = pinned->port;
+    if (!binary_address(pinned->host)) {  // a literal host is reached without a lookup anyway
+      const std::string address =
+          transfer.pinned_peer->family == AF_INET6 ? "[" + pinned->address + "]" : pinned->address;
+      resolve_list.reset(curl_slist_append(nullptr, fmt::format("{}:{}:{}", pinned->host, pinned->port, address).c_str()));
+      if (!resolve_list) return std::unexpected(http_error("could not create an HTTP transfer"));
+      curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_list.get());
+    }
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  }
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   auto add_header = [&](const std::string& line) {
@@ -164,8 +231,11 @@ Result<HttpStreamEnd> HttpClient::stream(const HttpRequest& request, const HeadH
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, kNoProxyHosts);
+  if (request.no_proxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");  // "" also overrides the environment
+  if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  const auto connect_timeout = request.connect_timeout.value_or(options_.connect_timeout);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   if (request.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
 
   if (request.method == "GET") {
@@ -190,8 +260,11 @@ Result<HttpStreamEnd> HttpClient::stream(const HttpRequest& request, const HeadH
 
   if (stop.stop_requested()) return HttpStreamEnd{std::move(transfer.head), true};
   const CURLcode outcome = curl_easy_perform(curl);
+  if (transfer.wrong_peer) {
+    return std::unexpected(http_error("the connection reached an address other than the pinned one"));
+  }
   if (transfer.stopped) return HttpStreamEnd{std::move(transfer.head), true};
-  if (outcome != CURLE_OK) {
+  if (outcome != CURLE_OK && !transfer.capped) {
     return std::unexpected(http_error(error_text[0] != '\0' ? std::string(error_text)
                                                             : std::string(curl_easy_strerror(outcome))));
   }

@@ -5,9 +5,13 @@
 // up to 10 hops unless a request asks otherwise; loopback addresses never go through a
 // proxy. A transport failure is an http_error carrying libcurl's text; an answer with an
 // error status is still an answer (see require_success).
+//
+// A request may also pin its host to one checked address, refuse every proxy, bound its
+// connection time, trust another CA file and cap the body it reads.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +33,16 @@ struct HttpHeader {
   std::string value;
 };
 
+// The URL's host name is connected at this address only: curl is told the name resolves to
+// it (no lookup is made), and a connection whose peer is any other address is abandoned
+// before the request is sent. `host` must be spelt exactly as in the URL (no brackets);
+// for an IP-literal host only the peer check applies.
+struct PinnedAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string address;  // IPv4 dotted or IPv6 text, without brackets
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -36,6 +50,13 @@ struct HttpRequest {
   std::string body;  // sent as the request body for any method other than GET
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; none: no limit
   bool follow_redirects = true;
+  std::optional<PinnedAddress> pinned{};
+  bool no_proxy = false;  // no proxy at all, whatever the *_proxy variables say
+  std::optional<std::chrono::milliseconds> connect_timeout{};  // overrides the client's
+  std::string ca_file{};  // trust only the CAs of this file; empty: the system's roots
+  // Read at most this many body bytes; reaching the cap ends the transfer like the end of
+  // the body (no error, not `stopped`).
+  std::optional<std::size_t> body_cap{};
 };
 
 // Status line and headers of the final answer (after redirects).

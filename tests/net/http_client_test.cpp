@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -270,6 +271,94 @@ TEST(HttpClient, ARefusedConnectionIsAnHttpError) {
   ASSERT_FALSE(response);
   EXPECT_EQ(error_code(response.error()), "http");
   EXPECT_FALSE(http_failure(response.error()).message.empty());
+}
+
+TEST(HttpClient, APinnedHostIsConnectedOnlyAtItsAddress) {
+  HttpFixture server;
+  server.route("/x", FixtureReply{.body = "pinned"});
+  const std::string port = std::to_string(server.port());
+  HttpClient client;
+
+  // No resolver knows .test: the answer proves the pinned address was used.
+  HttpRequest pinned = get("http://pinned.test:" + port + "/x");
+  pinned.pinned = PinnedAddress{"pinned.test", server.port(), "127.0.0.1"};
+  auto response = client.send(pinned);
+  ASSERT_TRUE(response) << error_debug(response.error());
+  EXPECT_EQ(response->body, "pinned");
+
+  // A connection that lands anywhere else is dropped before the request goes out.
+  HttpRequest elsewhere = get("http://localhost:" + port + "/x");
+  elsewhere.pinned = PinnedAddress{"other.test", server.port(), "127.0.0.2"};
+  EXPECT_FALSE(client.send(elsewhere));
+  HttpRequest other_port = get("http://localhost:" + port + "/x");
+  other_port.pinned = PinnedAddress{"localhost", static_cast<std::uint16_t>(server.port() + 1), "127.0.0.1"};
+  EXPECT_FALSE(client.send(other_port));
+  EXPECT_EQ(server.request_count("/x"), 1u);
+}
+
+TEST(HttpClient, NoProxyOverridesTheProxyVariables) {
+  HttpFixture proxy;
+  const char* old = std::getenv("http_proxy");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  // Nothing listens on 127.0.0.2, which is not among the addresses that skip proxies.
+  HttpRequest request = get("http://127.0.0.2:" + std::to_string(proxy.port()) + "/x");
+  HttpClient client;
+  const auto through_proxy = client.send(request);
+  request.no_proxy = true;
+  const auto direct = client.send(request);
+  if (old != nullptr) {
+    ::setenv("http_proxy", saved.c_str(), 1);
+  } else {
+    ::unsetenv("http_proxy");
+  }
+  ASSERT_TRUE(through_proxy) << error_debug(through_proxy.error());
+  EXPECT_EQ(through_proxy->head.status, 404);  // the proxy does not know that target
+  EXPECT_FALSE(direct);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.2:" + std::to_string(proxy.port()) + "/x");
+}
+
+TEST(HttpClient, ABodyCapEndsTheBodyWithoutError) {
+  HttpFixture server;
+  server.route("/long", FixtureReply{.body = std::string(100'000, 'a') + "tail"});
+  HttpClient client;
+  for (const std::size_t cap : {std::size_t{0}, std::size_t{10}, std::size_t{100'004}, std::size_t{200'000}}) {
+    HttpRequest request = get(server.url("/long"));
+    request.body_cap = cap;
+    const auto response = client.send(request);
+    ASSERT_TRUE(response) << cap << ": " << error_debug(response.error());
+    EXPECT_EQ(response->body.size(), std::min<std::size_t>(cap, 100'004)) << cap;
+  }
+  HttpRequest request = get(server.url("/long"));
+  request.body_cap = 5;
+  std::string body;
+  const auto ended = client.stream(
+      request, [](const HttpResponseHead&) { return true; },
+      [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+      });
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->stopped);
+  EXPECT_EQ(body, "aaaaa");
+}
+
+TEST(HttpClient, ACaFileReplacesTheSystemRoots) {
+  HttpFixture server(test::FixtureTls{.dns_names = {"secure.test"}});
+  server.route("/s", FixtureReply{.body = "secure"});
+  HttpClient client;
+  HttpRequest request = get(server.url("/s"));
+  EXPECT_FALSE(client.send(request));  // the test CA is no system root
+  request.ca_file = server.ca_file();
+  const auto response = client.send(request);
+  ASSERT_TRUE(response) << error_debug(response.error());
+  EXPECT_EQ(response->body, "secure");
+
+  HttpRequest by_name = get("https://secure.test:" + std::to_string(server.port()) + "/s");
+  by_name.pinned = PinnedAddress{"secure.test", server.port(), "127.0.0.1"};
+  by_name.ca_file = server.ca_file();
+  EXPECT_TRUE(client.send(by_name));
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <stdexcept>
+
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace orvek::test {
 
@@ -53,25 +58,67 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
   return value;
 }
 
-bool send_all(int connection, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+// One accepted connection: its bytes as they are, or TLS over them.
+class Stream {
+ public:
+  Stream(int connection, SSL_CTX* tls) : connection_(connection) {
+    if (tls != nullptr) {
+      ssl_ = SSL_new(tls);
+      if (ssl_ != nullptr) SSL_set_fd(ssl_, connection);
+    }
   }
-  return true;
-}
+  ~Stream() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // The TLS handshake, when there is one.
+  bool open(bool tls) { return !tls || (ssl_ != nullptr && SSL_accept(ssl_) == 1); }
+
+  // Some bytes; 0 or less at the end or on failure.
+  ssize_t receive(char* buffer, std::size_t size) {
+    if (ssl_ != nullptr) return SSL_read(ssl_, buffer, static_cast<int>(size));
+    for (;;) {
+      const ssize_t got = ::recv(connection_, buffer, size, 0);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = 0;
+      if (ssl_ != nullptr) {
+        sent = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      } else {
+        sent = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+      }
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  void close_write() {
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    ::shutdown(connection_, SHUT_WR);
+  }
+
+ private:
+  int connection_;
+  SSL* ssl_ = nullptr;
+};
 
 // Reads one request: head up to the blank line, then a body of the declared length.
-std::optional<RecordedRequest> read_request(int connection) {
+std::optional<RecordedRequest> read_request(Stream& stream) {
   std::string data;
   std::size_t head_end = std::string::npos;
   char buffer[4096];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
     if (data.size() > kMaxHead) return std::nullopt;
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = stream.receive(buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
     data.append(buffer, static_cast<std::size_t>(got));
   }
@@ -100,8 +147,7 @@ std::optional<RecordedRequest> read_request(int connection) {
   if (auto declared = request.header("Content-Length")) body_length = parse_number(trim(*declared)).value_or(0);
   request.body = data.substr(head_end + 4);
   while (request.body.size() < body_length) {
-    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = stream.receive(buffer, sizeof buffer);
     if (got <= 0) break;
     request.body.append(buffer, static_cast<std::size_t>(got));
   }
@@ -151,6 +197,23 @@ HttpFixture::HttpFixture() {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
+HttpFixture::HttpFixture(FixtureTls tls) : HttpFixture() {
+  // A client that hangs up early must not end the test process by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  certificates_dir_ = std::make_unique<TempDir>();
+  const TestCertificates files = make_test_certificates(certificates_dir_->path(), tls.dns_names);
+  ca_file_ = files.ca_file;
+  std::unique_ptr<SSL_CTX, TlsContextFree> context(SSL_CTX_new(TLS_server_method()));
+  if (!context || SSL_CTX_use_certificate_file(context.get(), files.cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context.get(), files.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("fixture could not set up TLS");
+  }
+  std::lock_guard hold(mutex_);
+  tls_ = std::move(context);
+}
+
+void HttpFixture::TlsContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+
 HttpFixture::~HttpFixture() {
   {
     std::lock_guard hold(mutex_);
@@ -175,8 +238,10 @@ void HttpFixture::route(std::string path, Handler handler) {
 }
 
 std::string HttpFixture::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (ca_file_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
+
+std::filesystem::path HttpFixture::ca_file() const { return ca_file_; }
 
 std::vector<RecordedRequest> HttpFixture::requests() const {
   std::lock_guard hold(mutex_);
@@ -209,13 +274,20 @@ bool HttpFixture::pause_for(std::chrono::milliseconds pause) {
 }
 
 void HttpFixture::serve(int connection) {
+  SSL_CTX* tls = nullptr;
+  {
+    std::lock_guard hold(mutex_);
+    tls = tls_.get();
+  }
+  Stream stream(connection, tls);
   auto finish = [&] {
+    stream.close_write();
     std::lock_guard hold(mutex_);
     std::erase(open_connections_, connection);
-    ::shutdown(connection, SHUT_WR);
     ::close(connection);
   };
-  auto request = read_request(connection);
+  if (!stream.open(tls != nullptr)) return finish();
+  auto request = read_request(stream);
   if (!request) return finish();
 
   Handler handler;
@@ -257,14 +329,14 @@ void HttpFixture::serve(int connection) {
   head += "\r\n";
 
   if (reply.head_delay.count() > 0 && !pause_for(reply.head_delay)) return finish();
-  if (!send_all(connection, head) || request->method == "HEAD") return finish();
+  if (!stream.send_all(head) || request->method == "HEAD") return finish();
 
   std::string_view remaining(body);
   if (reply.close_after) remaining = remaining.substr(0, std::min(*reply.close_after, remaining.size()));
   const std::size_t piece = reply.piece_bytes == 0 ? remaining.size() : reply.piece_bytes;
   while (!remaining.empty()) {
     const std::size_t count = std::min(piece, remaining.size());
-    if (!send_all(connection, remaining.substr(0, count))) break;
+    if (!stream.send_all(remaining.substr(0, count))) break;
     remaining.remove_prefix(count);
     if (reply.piece_pause.count() > 0 && !remaining.empty() && !pause_for(reply.piece_pause)) break;
   }

@@ -2,15 +2,18 @@
 // path, with the misbehaviours that clients must survive (slow drips, stalls, early closes,
 // byte ranges honoured or ignored) and a log of every request it received.
 //
-// Every connection is answered once and then closed. Unknown paths answer 404.
+// Every connection is answered once and then closed. Unknown paths answer 404. In TLS mode
+// the fixture speaks HTTPS with a certificate from a CA made for it when it starts.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +22,15 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace orvek::test {
+
+class TempDir;
+
+struct FixtureTls {
+  std::vector<std::string> dns_names;  // names the certificate holds besides 127.0.0.1
+};
 
 struct RecordedRequest {
   std::string method;
@@ -57,6 +68,7 @@ class HttpFixture {
   using Handler = std::function<FixtureReply(const RecordedRequest&)>;
 
   HttpFixture();  // listens on 127.0.0.1 at a free port and starts serving
+  explicit HttpFixture(FixtureTls tls);  // the same, speaking HTTPS
   ~HttpFixture();  // stops at once: pauses are cut short, connections closed
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
@@ -65,8 +77,10 @@ class HttpFixture {
   void route(std::string path, Handler handler);
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https in TLS mode) followed by the path.
   std::string url(std::string_view path) const;
+  // TLS mode: the file of the CA that signed the fixture's certificate; empty otherwise.
+  std::filesystem::path ca_file() const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(std::string_view path) const;
@@ -77,6 +91,13 @@ class HttpFixture {
   // Sleeps for `pause`, or less when the fixture is stopping; false when stopping.
   bool pause_for(std::chrono::milliseconds pause);
 
+  struct TlsContextFree {
+    void operator()(ssl_ctx_st* context) const;
+  };
+
+  std::unique_ptr<TempDir> certificates_dir_;
+  std::filesystem::path ca_file_;
+  std::unique_ptr<ssl_ctx_st, TlsContextFree> tls_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
