@@ -148,9 +148,15 @@ Status fetch_and_install(const DownloadContext& context, const CatalogEntry& ent
     }
   }
 
+  // The bytes reach the disk before the name does, so a power cut never leaves a model
+  // file listed as installed that holds less than what was verified. The directory's sync
+  // only makes the new name last; the file is whole under either name, so its failure
+  // changes nothing.
+  if (auto synced = context.sync(*part); !synced) return synced;
   std::error_code failure;
   fs::rename(*part, *model_path, failure);
   if (failure) return std::unexpected(io_error(failure));
+  static_cast<void>(context.sync(context.models_dir));
   return {};
 }
 

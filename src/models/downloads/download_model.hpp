@@ -2,7 +2,8 @@
 //
 // The file is fetched into "<key>.gguf.part" in the writable model directory, resumed from
 // what an earlier attempt left there ("Range: bytes=N-"), checked against the catalogue's
-// SHA-256 when it gives one, and renamed to "<key>.gguf". Progress goes to the event sink.
+// SHA-256 when it gives one, flushed to disk and renamed to "<key>.gguf". Progress goes to
+// the event sink.
 // At most one download per key runs at a time, registered in the download registry, where
 // `cancel_download` reaches it.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "core/job_registry.hpp"
 #include "models/catalog/store.hpp"
 #include "models/downloads/event.hpp"
@@ -45,6 +47,8 @@ struct DownloadContext {
   // embedding model was installed.
   std::function<void()> start_embedding_pass;
   SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+  // Flushes the finished part file before its rename and the model directory after it.
+  std::function<Status(const std::filesystem::path&)> sync = sync_path;
 };
 
 // The model key, after a completed download or when the model was already installed; the

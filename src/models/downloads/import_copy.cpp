@@ -102,7 +102,12 @@ Status copy_into_place(const fs::path& source, const fs::path& destination) {
 
   Status filled = fill_staging_file(input.get(), file.get());
   if (filled && ::rename(path.c_str(), destination.c_str()) != 0) filled = errno_error();
-  if (!filled) ::unlink(path.c_str());
+  if (!filled) {
+    ::unlink(path.c_str());
+    return filled;
+  }
+  // Makes the new name last; the copy is whole under either name, so a failure changes nothing.
+  static_cast<void>(sync_path(destination.parent_path()));
   return filled;  // closing the staging file releases its lock
 }
 

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "models/downloads/digest.hpp"
@@ -141,6 +142,47 @@ TEST_F(Download, ACompletePartFileWithAMatchingDigestIsInstalledWithoutARequest)
   EXPECT_EQ(server_.requests().size(), 0u);
   EXPECT_EQ(read_file(model_file()), body_);
   EXPECT_FALSE(fs::exists(part_file()));
+}
+
+// The part file's bytes are flushed while it still has its own name, and the directory
+// after the rename, both for a body fetched now and for one an earlier run completed.
+TEST_F(Download, ThePartFileIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
+  for (const bool completed_earlier : {false, true}) {
+    SCOPED_TRACE(completed_earlier ? "part file completed by an earlier run" : "body fetched now");
+    fs::remove(model_file());
+    catalog_.write()->models.clear();
+    offer(kChatId, ModelKind::chat, body_, digest());
+    if (completed_earlier) write_file(part_file(), body_);
+    const std::size_t requests_before = server_.requests().size();
+
+    std::vector<std::string> syncs;
+    DownloadContext synced = context();
+    synced.sync = [&](const fs::path& path) -> Status {
+      const auto part = test::file_length(part_file());
+      syncs.push_back(fmt::format("{}: part file {}, model file {}", path == models_dir() ? "directory" : path.string(),
+                                  part ? std::to_string(*part) : "absent", fs::exists(model_file()) ? "present" : "absent"));
+      return sync_path(path);
+    };
+    ASSERT_TRUE(download_model(synced, kChatId, kQuant, log_.sink()));
+    EXPECT_EQ(syncs, (std::vector<std::string>{part_file().string() + ": part file 300000, model file absent",
+                                               "directory: part file absent, model file present"}));
+    EXPECT_EQ(server_.requests().size() - requests_before, completed_earlier ? 0u : 1u);
+    EXPECT_EQ(read_file(model_file()), body_);
+  }
+}
+
+// A part file that cannot be made durable is not installed: it stays for the next attempt.
+TEST_F(Download, AFailedSyncOfThePartFileInstallsNothing) {
+  offer(kChatId, ModelKind::chat, body_, std::nullopt);
+  DownloadContext failing = context();
+  failing.sync = [](const fs::path&) -> Status { return std::unexpected(io_error_from_errno(EIO)); };
+  auto key = download_model(failing, kChatId, kQuant, log_.sink());
+  ASSERT_FALSE(key);
+  EXPECT_EQ(error_code(key.error()), "io");
+  EXPECT_EQ(log_.types().back(), "error");
+  EXPECT_FALSE(fs::exists(model_file()));
+  EXPECT_EQ(read_file(part_file()), body_);
+  EXPECT_TRUE(settings_.empty());
 }
 
 TEST_F(Download, ACompletePartFileWithAWrongDigestIsDeletedAndTheNextAttemptStartsOver) {
