@@ -33,7 +33,8 @@ Status write_version_file(const fs::path& path, std::string_view version) {
   return {};
 }
 
-// Copies the source's own engine files into `incoming`; the server gets 0755.
+// Copies the source's own engine files into `incoming`; the server gets 0755, every other
+// copy the source's bits without set-user-ID and set-group-ID.
 Status copy_engine_files(const fs::path& source, const fs::path& incoming) {
   std::error_code failure;
   fs::directory_iterator it(source, failure);
@@ -45,10 +46,13 @@ Status copy_engine_files(const fs::path& source, const fs::path& incoming) {
     if (!fs::copy_file(entry, target, copy_failure) || copy_failure) {
       return std::unexpected(io_error(copy_failure ? copy_failure : std::make_error_code(std::errc::io_error)));
     }
-    if (entry.filename() == kEngineExecutableName) {
-      fs::permissions(target, fs::perms(0755), fs::perm_options::replace, copy_failure);
-      if (copy_failure) return std::unexpected(io_error(copy_failure));
-    }
+    const fs::perms copied = fs::status(target, copy_failure).permissions();
+    if (copy_failure) return std::unexpected(io_error(copy_failure));
+    const fs::perms mode = entry.filename() == kEngineExecutableName
+                               ? fs::perms(0755)
+                               : copied & ~(fs::perms::set_uid | fs::perms::set_gid);
+    fs::permissions(target, mode, fs::perm_options::replace, copy_failure);
+    if (copy_failure) return std::unexpected(io_error(copy_failure));
   }
   if (failure) return std::unexpected(io_error(failure));
   return {};

@@ -69,7 +69,10 @@ Result<TarRun> run_tar(const std::vector<std::string>& arguments) {
   SpawnRequest request{.program = *program,
                        .arguments = arguments,
                        // The C locale keeps the listing formats stable; PATH lets tar find gzip.
-                       .environment = {"PATH=" + search_path, "LC_ALL=C"},
+                       // Run as root, tar would give the extracted files the archive's owners
+                       // and set-user-ID bits; these options make them ours, under the umask.
+                       .environment = {"PATH=" + search_path, "LC_ALL=C",
+                                       "TAR_OPTIONS=--no-same-owner --no-same-permissions"},
                        .output_fd = output.get(),
                        .error_fd = errors.get()};
   auto child = ChildProcess::spawn(request);

@@ -1,9 +1,13 @@
 #include "models/gpu_install/archive.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -42,6 +46,28 @@ TEST_F(EngineArchive, GoodArchiveIsExtractedWhole) {
   ASSERT_TRUE(server);
   EXPECT_EQ(*server, staging() / "build/bin/llama-server");
   EXPECT_TRUE(is_inside_dir(staging(), *server));
+}
+
+// The tests run as root, where tar would keep the archive's owners and mode bits: someone
+// else's files in the private staging directory, a set-user-ID library in the engine.
+TEST_F(EngineArchive, ExtractionKeepsNeitherTheArchivesOwnersNorItsSetIdBits) {
+  ASSERT_EQ(::geteuid(), 0u) << "this case needs root, as the test runner is";
+  test::release_tree(tree("owned"));
+  fs::permissions(tree("owned") / "build/bin/libllama.so", fs::perms(04755), fs::perm_options::replace);
+  fs::permissions(tree("owned") / "build/bin", fs::perms(02755), fs::perm_options::replace);
+  test::pack(tree("owned"), archive("owned"), {"build"}, {"--owner=1234", "--group=1234"});
+
+  ASSERT_TRUE(extract_engine_archive(archive("owned"), staging()));
+  std::vector<std::string> foreign;
+  for (const auto& entry : fs::recursive_directory_iterator(staging())) {
+    struct stat info{};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    if (info.st_uid == 1234 || info.st_gid == 1234 || (info.st_mode & (S_ISUID | S_ISGID)) != 0) {
+      foreign.push_back(fs::relative(entry.path(), staging()).string());
+    }
+  }
+  EXPECT_EQ(foreign, std::vector<std::string>{});
+  EXPECT_EQ(test::read_file(staging() / "build/bin/libllama.so"), "llama");
 }
 
 TEST_F(EngineArchive, SymbolicLinkIsRefusedBeforeExtraction) {

@@ -52,6 +52,18 @@ TEST_F(ReplaceEngineDir, CopiesTheEngineFilesAndWritesTheVersion) {
   EXPECT_FALSE(swap_leftovers());
 }
 
+// A staged library with set-user-ID or set-group-ID (an archive unpacked as root keeps
+// them) is copied with its other bits only; the server gets 0755 whatever it had.
+TEST_F(ReplaceEngineDir, CopiesNoSetUserOrGroupIdBit) {
+  fs::permissions(source() / "libllama.so", fs::perms(04755), fs::perm_options::replace);
+  fs::permissions(source() / "libggml-base.so.0", fs::perms(02750), fs::perm_options::replace);
+  fs::permissions(source() / "llama-server", fs::perms(06755), fs::perm_options::replace);
+  ASSERT_TRUE(replace_engine_dir(source(), engine_dir_, "b11905-vulkan-linux-x64"));
+  EXPECT_EQ(test::mode_bits(engine_dir_ / "libllama.so"), 0755u);
+  EXPECT_EQ(test::mode_bits(engine_dir_ / "libggml-base.so.0"), 0750u);
+  EXPECT_EQ(test::mode_bits(engine_dir_ / "llama-server"), 0755u);
+}
+
 TEST_F(ReplaceEngineDir, InstallsWhereNoEngineWasBefore) {
   fs::remove_all(engine_dir_);
   ASSERT_TRUE(replace_engine_dir(source(), engine_dir_, "b11905-vulkan-linux-x64"));
