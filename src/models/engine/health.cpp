@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "models/engine/keys.hpp"
+#include "models/engine/port_holder.hpp"
 
 namespace orvek::models {
 
@@ -79,6 +80,8 @@ Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& 
       .timeout = timings.health_request,
       .follow_redirects = false,
   };
+  // Once the child is seen listening on the port, nobody else can bind it while it lives.
+  bool port_is_the_childs = false;
   for (;;) {
     if (stop.stop_requested()) return Unexpected(launch_cancelled());
 
@@ -89,8 +92,18 @@ Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& 
                                                                  exit_status_text(**state), tail)));
     }
 
-    auto answer = http.send(request, stop);
-    if (answer && answer->head.status >= 200 && answer->head.status <= 299) return {};
+    if (!port_is_the_childs) {
+      const PortHolder holder = loopback_port_holder(child.pid(), port);
+      if (holder == PortHolder::other) {
+        if (child.kill()) (void)child.wait_for(timings.exit_wait);
+        return Unexpected(coded_error("engine_failed", fmt::format("port {} is held by another program", port)));
+      }
+      port_is_the_childs = holder == PortHolder::child;  // nobody yet: the engine has not bound it
+    }
+    if (port_is_the_childs) {
+      auto answer = http.send(request, stop);
+      if (answer && answer->head.status >= 200 && answer->head.status <= 299) return {};
+    }
 
     if (std::chrono::steady_clock::now() - started > timings.health_limit) {
       // Waited for briefly: a child stuck in the kernel is left to the background reaper

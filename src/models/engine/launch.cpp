@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,8 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::mutex port_override_mutex;
+std::function<std::uint16_t()> port_override;
+
 // A port the system had free a moment ago; the engine binds it itself right after.
 Result<std::uint16_t> choose_loopback_port() {
+  {
+    std::lock_guard hold(port_override_mutex);
+    if (port_override) return port_override();
+  }
   UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
   sockaddr_in address{};
@@ -66,6 +75,11 @@ class CombinedStop {
 };
 
 }  // namespace
+
+void override_engine_port(std::function<std::uint16_t()> chooser) {
+  std::lock_guard hold(port_override_mutex);
+  port_override = std::move(chooser);
+}
 
 fs::path engine_log_path(const EngineSupervisor& supervisor, EngineRole role) {
   return supervisor.log_dir() / fmt::format("llama-{}.log", engine_role_name(role));

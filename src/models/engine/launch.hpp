@@ -2,7 +2,9 @@
 // file, the child itself, and the wait until it answers its health check.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
 #include "core/error.hpp"
@@ -11,6 +13,10 @@
 #include "models/engine/supervisor.hpp"
 
 namespace orvek::models {
+
+// Test seam: while set, a launch takes its port from `chooser` instead of asking the
+// system for a free one. An empty function clears it.
+void override_engine_port(std::function<std::uint16_t()> chooser);
 
 // "llama-chat.log" or "llama-embedding.log" in the supervisor's log directory.
 std::filesystem::path engine_log_path(const EngineSupervisor& supervisor, EngineRole role);

@@ -2,8 +2,12 @@
 // demand what the real one will not.
 #include "models/engine/lifecycle.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.hpp"
 #include "models/engine/launch.hpp"
 #include "models/engine/status.hpp"
 #include "models/engine/supervisor_rig.hpp"
@@ -183,6 +188,39 @@ TEST_F(FakeEngineLaunch, AnEngineThatNeverBecomesHealthyIsKilledAfterTheLimit) {
   ASSERT_FALSE(connection);
   EXPECT_EQ(error_display(connection.error()), "engine_failed: timed out while loading the model");
   EXPECT_TRUE(test::process_gone(fake_pid(cpu_dir_)));
+  EXPECT_TRUE(key_files().empty());
+}
+
+// The engine binds its port a moment after it starts; until then the wait sends nothing.
+TEST_F(FakeEngineLaunch, AnEngineThatBindsItsPortLateIsWaitedFor) {
+  use_fake("late-bind 600", EngineTimings{.health_pause = 50ms});
+  auto connection = ensure_engine_running(*supervisor_, EngineRole::chat, options());
+  EXPECT_TRUE(connection) << error_display(connection.error());
+}
+
+// Another program listening on the chosen port before the engine binds it would receive
+// the key with the first health check: it gets no connection, and the launch fails.
+TEST_F(FakeEngineLaunch, APortHeldByAnotherProgramGetsNoRequestAndFailsTheLaunch) {
+  UniqueFd squatter(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(squatter.get(), 4), 0);
+  ASSERT_EQ(::getsockname(squatter.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+
+  override_engine_port([port] { return port; });
+  use_fake("late-bind 3000", EngineTimings{.health_pause = 50ms, .health_request = 500ms});
+  auto connection = ensure_engine_running(*supervisor_, EngineRole::chat, options());
+  override_engine_port({});
+
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(error_display(connection.error()),
+            "engine_failed: port " + std::to_string(port) + " is held by another program");
+  EXPECT_EQ(::accept(squatter.get(), nullptr, nullptr), -1) << "a connection reached the other program";
+  EXPECT_EQ(errno, EAGAIN);
   EXPECT_TRUE(key_files().empty());
 }
 

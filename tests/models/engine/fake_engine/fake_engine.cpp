@@ -4,6 +4,7 @@
 //   healthy            answers /health with 200 once the request carries its key
 //   slow-health N      answers /health with 503 N times, then behaves as healthy
 //   never-healthy      answers /health with 503 for ever
+//   late-bind N        waits N milliseconds before it binds its port, then behaves as healthy
 //   crash              prints twelve log lines (one holding its key) and exits with 3
 // Every other path answers 401 without the key and 200 with it.
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return 3;
   }
+  if (mode == "late-bind") std::this_thread::sleep_for(std::chrono::milliseconds(count));
   int unhealthy = mode == "never-healthy" ? -1 : mode == "slow-health" ? count : 0;
   return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy);
 }
