@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "models/download_digest.hpp"
-#include "models/download_model.hpp"
+#include "models/downloads/digest.hpp"
+#include "models/downloads/download_model.hpp"
 #include "support/http_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "models/admission_requests.hpp"
-#include "models/engine_lifecycle.hpp"
+#include "models/admission/requests.hpp"
+#include "models/engine/lifecycle.hpp"
 #include "providers/engine_requests.hpp"
 #include "providers/engine_transport.hpp"
 #include "providers/local_provider.hpp"

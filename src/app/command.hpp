@@ -22,12 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "core/error.hpp"
 #include "shell/arguments.hpp"
 #include "shell/channel.hpp"
 #include "shell/invocation.hpp"
 #include "shell/refusals.hpp"
+#include "state/app_state.hpp"
 
 namespace orvek {
 
@@ -63,10 +63,12 @@ shell::Argument<std::reference_wrapper<const nlohmann::json>> record_value(const
 namespace arg {
 
 // The body takes `AppState&`; the call keeps the state alive until the body has returned,
-// so a task still running when the window closes never sees it released.
+// so a task still running when the window closes never sees it released. A body that
+// hands the state on to work outliving it takes `std::shared_ptr<AppState>` instead.
 struct StateHandle {
   std::shared_ptr<AppState> owner;
   operator AppState&() const { return *owner; }  // NOLINT(google-explicit-constructor)
+  operator std::shared_ptr<AppState>() const { return owner; }  // NOLINT(google-explicit-constructor)
 };
 struct SharedState {
   using value_type = StateHandle;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/device.hpp"
+#include "models/device/device.hpp"
 
 namespace orvek {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "models/engine_lifecycle.hpp"
+#include "models/engine/lifecycle.hpp"
 
 namespace orvek {
 

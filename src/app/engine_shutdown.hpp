@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "models/engine_supervisor.hpp"
+#include "models/engine/supervisor.hpp"
 #include "shell/application.hpp"
 
 namespace orvek {

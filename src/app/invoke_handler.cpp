@@ -3,23 +3,17 @@
 #include <memory>
 #include <utility>
 
-#include "app/catalog_refresh.hpp"
 #include "app/dispatcher.hpp"
-#include "app/model_file_commands.hpp"
-#include "app/privacy_commands.hpp"
-#include "app/download_commands.hpp"
-#include "app/message_commands.hpp"
-#include "app/settings_commands.hpp"
 #include "commands/chat/assistant_reader.hpp"
 #include "commands/chat/assistants.hpp"
 #include "commands/chat/conversations.hpp"
 #include "commands/chat/tools.hpp"
-#include "models/engine_commands.hpp"
-#include "models/engine_install.hpp"
-#include "models/engine_lifecycle.hpp"
-#include "models/model_commands.hpp"
-#include "models/admission_requests.hpp"
-#include "models/resources_status.hpp"
+#include "commands/engine/engine_commands.hpp"
+#include "commands/messages/message_commands.hpp"
+#include "commands/models/model_commands.hpp"
+#include "commands/models/model_file_commands.hpp"
+#include "commands/privacy/privacy_commands.hpp"
+#include "commands/settings/settings_commands.hpp"
 
 namespace orvek {
 
@@ -36,72 +30,58 @@ auto on_database(Body body) {
 }  // namespace
 
 std::vector<Command> command_table() {
-  std::vector<Command> commands;
-  commands.push_back(inline_command("get_settings", get_settings, arg::state));
-  commands.push_back(inline_command("set_setting", set_setting, arg::state, arg::text("key"), arg::text("value")));
-  commands.push_back(inline_command("cancel_download", cancel_download, arg::state, arg::text("key")));
-  commands.push_back(inline_command("get_messages", get_messages, arg::state, arg::text("conversationId")));
-  commands.push_back(inline_command("delete_message", delete_message, arg::state, arg::text("id")));
-  commands.push_back(inline_command("get_hardware_info", models::get_hardware_info));
-  commands.push_back(task_command(
-      "get_engine_status", [](AppState& state) { return models::get_engine_status(*state.engine); }, arg::state));
-  commands.push_back(task_command(
-      "prepare_engine", [](AppState& state) { return models::prepare_engine(*state.engine); }, arg::state));
-  commands.push_back(
-      task_command("stop_engine", [](AppState& state) { models::stop_engine(*state.engine); }, arg::state));
-  commands.push_back(task_command(
-      "install_gpu_engine",
-      [](AppState& state) { return models::install_gpu_engine(*state.engine, state.paths.root_dir, state.paths.cache_dir); },
-      arg::state));
-  commands.push_back(task_command(
-      "get_catalog",
-      [](AppState& state, bool refresh) { return models::get_catalog(state.catalog, refresh, catalog_source(state)); },
-      arg::state, arg::boolean("refresh")));
-  commands.push_back(task_command(
-      "get_recommendation", [](AppState& state) { return models::get_recommendation(state.catalog); }, arg::state));
-  commands.push_back(task_command(
-      "list_installed_models",
-      [](AppState& state) {
-        return models::list_installed_models(state.catalog, state.paths.models_dir, state.paths.models_read_dir);
-      },
-      arg::state));
-  commands.push_back(task_command("download_model", download_model_command, arg::state, arg::text("modelId"),
+  std::vector<Command> table;
+  table.push_back(inline_command("get_settings", commands::get_settings, arg::state));
+  table.push_back(
+      inline_command("set_setting", commands::set_setting, arg::state, arg::text("key"), arg::text("value")));
+  table.push_back(inline_command("get_hardware_info", commands::get_hardware_info));
+  table.push_back(task_command("get_catalog", commands::get_catalog, arg::state, arg::boolean("refresh")));
+  table.push_back(task_command("get_recommendation", commands::get_recommendation, arg::state));
+  table.push_back(task_command("list_installed_models", commands::list_installed_models, arg::state));
+  table.push_back(task_command("download_model", commands::download_model, arg::state, arg::text("modelId"),
                                   arg::text("quant"), arg::channel("onEvent")));
-  commands.push_back(task_command("import_model", import_model_command, arg::state, arg::text("path")));
-  commands.push_back(task_command("delete_model", delete_model_command, arg::state, arg::text("key")));
-  commands.push_back(task_command(
-      "get_resource_status",
-      [](AppState& state) { return models::get_resource_status(state.local_provider->engine()); }, arg::state));
-  commands.push_back(task_command(
-      "get_memory_assessments",
-      [](AppState& state) { return models::get_memory_assessments(state.local_provider->engine()); }, arg::state));
-  commands.push_back(
+  table.push_back(inline_command("cancel_download", commands::cancel_download, arg::state, arg::text("key")));
+  table.push_back(task_command("delete_model", commands::delete_model, arg::state, arg::text("key")));
+  table.push_back(task_command("import_model", commands::import_model, arg::state, arg::text("path")));
+  table.push_back(task_command("get_engine_status", commands::get_engine_status, arg::state));
+  table.push_back(task_command("get_memory_assessments", commands::get_memory_assessments, arg::state));
+  table.push_back(task_command("get_resource_status", commands::get_resource_status, arg::state));
+  table.push_back(task_command("prepare_engine", commands::prepare_engine, arg::state));
+  table.push_back(task_command("install_gpu_engine", commands::install_gpu_engine, arg::state));
+  table.push_back(task_command("stop_engine", commands::stop_engine, arg::state));
+  table.push_back(inline_command("get_messages", commands::get_messages, arg::state, arg::text("conversationId")));
+  table.push_back(inline_command("delete_message", commands::delete_message, arg::state, arg::text("id")));
+  table.push_back(inline_command("get_privacy_status", commands::get_privacy_status, arg::state));
+  table.push_back(inline_command("create_local_backup", commands::create_local_backup, arg::state,
+                                    arg::text("path"), arg::text("passphrase")));
+  table.push_back(inline_command("restore_local_backup", commands::restore_local_backup, arg::state,
+                                    arg::text("path"), arg::text("passphrase"), arg::boolean("confirmReplace")));
+  table.push_back(inline_command("delete_local_user_data", commands::delete_local_user_data, arg::state,
+                                    arg::text("confirmation")));
+  table.push_back(
       inline_command("list_conversations", on_database(chat_commands::list_conversations), arg::state));
-  commands.push_back(inline_command("create_conversation", on_database(chat_commands::create_conversation),
+  table.push_back(inline_command("create_conversation", on_database(chat_commands::create_conversation),
                                     arg::state, arg::optional_text("assistantId")));
-  commands.push_back(inline_command("rename_conversation", on_database(chat_commands::rename_conversation),
+  table.push_back(inline_command("rename_conversation", on_database(chat_commands::rename_conversation),
                                     arg::state, arg::text("id"), arg::text("title")));
-  commands.push_back(inline_command("set_conversation_assistant",
+  table.push_back(inline_command("set_conversation_assistant",
                                     on_database(chat_commands::set_conversation_assistant), arg::state,
                                     arg::text("id"), arg::optional_text("assistantId")));
-  commands.push_back(inline_command("set_conversation_model", on_database(chat_commands::set_conversation_model),
+  table.push_back(inline_command("set_conversation_model", on_database(chat_commands::set_conversation_model),
                                     arg::state, arg::text("id"), arg::optional_text("modelId")));
-  commands.push_back(inline_command("set_conversation_web_search",
+  table.push_back(inline_command("set_conversation_web_search",
                                     on_database(chat_commands::set_conversation_web_search), arg::state,
                                     arg::text("id"), arg::boolean("enabled")));
-  commands.push_back(inline_command("delete_conversation", on_database(chat_commands::delete_conversation),
+  table.push_back(inline_command("delete_conversation", on_database(chat_commands::delete_conversation),
                                     arg::state, arg::text("id")));
-  commands.push_back(inline_command("list_assistants", on_database(chat_commands::list_assistants), arg::state));
-  commands.push_back(inline_command("save_assistant", on_database(chat_commands::save_assistant), arg::state,
+  table.push_back(inline_command("list_assistants", on_database(chat_commands::list_assistants), arg::state));
+  table.push_back(inline_command("save_assistant", on_database(chat_commands::save_assistant), arg::state,
                                     arg::record("assistant", chat_commands::read_assistant)));
-  commands.push_back(
+  table.push_back(
       inline_command("delete_assistant", on_database(chat_commands::delete_assistant), arg::state, arg::text("id")));
-  commands.push_back(inline_command(
+  table.push_back(inline_command(
       "list_tools", [](AppState& state) { return chat_commands::list_tools(state.tools); }, arg::state));
-  for (Command& row : privacy_commands()) {
-    commands.push_back(std::move(row));
-  }
-  return commands;
+  return table;
 }
 
 std::function<bool(shell::Invocation&)> invoke_handler(StateSource state) {

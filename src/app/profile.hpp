@@ -5,10 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace orvek {
+#include "state/profile_paths.hpp"
 
-// The production profile lives under this name in the OS data directory.
-inline constexpr std::string_view kBundleIdentifier = "com.orvekchat.app";
+namespace orvek {
 
 inline constexpr std::string_view kConfigDirName = "config";
 inline constexpr std::string_view kCacheDirName = "caches";
@@ -51,5 +50,10 @@ struct Profile {
   std::filesystem::path root;
   ProfileLayout layout;
 };
+
+// The paths of the resolved profile that commands and tasks read. The `local` and
+// `engine` directories are left out: the engine supervisor is handed what it needs when it
+// is built.
+ProfilePaths profile_paths(const Profile& profile);
 
 }  // namespace orvek

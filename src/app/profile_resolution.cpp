@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/os_directories.hpp"
 #include "app/profile_guards.hpp"
+#include "core/os_directories.hpp"
 #include "core/paths.hpp"
 #include "core/profile_path.hpp"
 #include "core/text.hpp"

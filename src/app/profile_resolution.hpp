@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "app/profile.hpp"
+#include "core/environment.hpp"
 #include "core/error.hpp"
 
 namespace orvek {

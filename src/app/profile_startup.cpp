@@ -1,12 +1,12 @@
 #include "app/profile_startup.hpp"
 
-#include "app/os_directories.hpp"
 #include "app/profile_cell.hpp"
 #include "app/profile_directories.hpp"
 #include "app/profile_resolution.hpp"
 #include "app/shell_directories.hpp"
 #include "app/stale_staging_cleanup.hpp"
 #include "core/logging.hpp"
+#include "core/os_directories.hpp"
 
 namespace orvek {
 

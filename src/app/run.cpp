@@ -5,15 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/environment.hpp"
 #include "app/invoke_handler.hpp"
 #include "app/profile.hpp"
 #include "app/profile_startup.hpp"
 #include "app/setup_app.hpp"
+#include "core/environment.hpp"
 #include "shell/application.hpp"
 #include "shell/config_thread.hpp"
 #include "shell/plugins.hpp"
+#include "state/app_state.hpp"
 
 namespace orvek {
 namespace {

@@ -4,28 +4,28 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_state.hpp"
 #include "app/catalog_refresh.hpp"
 #include "app/diagnostic.hpp"
 #include "app/engine_candidates.hpp"
-#include "app/engine_settings_apply.hpp"
 #include "app/engine_shutdown.hpp"
-#include "app/environment.hpp"
+#include "app/profile.hpp"
 #include "app/profile_cell.hpp"
-#include "app/profile_paths.hpp"
 #include "app/setup_guards.hpp"
 #include "app/visible_models.hpp"
+#include "core/environment.hpp"
 #include "core/logging.hpp"
 #include "core/paths.hpp"
 #include "db/backup/restore_recovery.hpp"
 #include "db/startup_open.hpp"
-#include "models/catalog.hpp"
-#include "models/device.hpp"
-#include "models/engine_location.hpp"
-#include "models/engine_supervisor.hpp"
+#include "models/catalog/catalog.hpp"
+#include "models/device/device.hpp"
+#include "models/engine/location.hpp"
+#include "models/engine/supervisor.hpp"
 #include "net/http_client.hpp"
 #include "providers/local_provider.hpp"
 #include "shell/plugins.hpp"
+#include "state/app_state.hpp"
+#include "state/engine_settings_apply.hpp"
 
 namespace orvek {
 namespace {

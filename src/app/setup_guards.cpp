@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/os_directories.hpp"
+#include "core/os_directories.hpp"
 #include "core/paths.hpp"
 
 namespace orvek {

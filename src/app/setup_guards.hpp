@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "app/profile.hpp"
+#include "core/environment.hpp"
 #include "core/error.hpp"
 
 namespace orvek {

@@ -1,6 +1,6 @@
 #include "app/shell_directories.hpp"
 
-#include "app/os_directories.hpp"
+#include "core/os_directories.hpp"
 
 namespace orvek {
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "app/environment.hpp"
 #include "app/profile.hpp"
+#include "core/environment.hpp"
 #include "shell/directories.hpp"
 
 namespace orvek {

@@ -101,4 +101,12 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Status sync_path(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Unexpected(io_error_from_errno(errno));
+  Status synced = sync_file(fd);
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace orvek

@@ -27,4 +27,8 @@ void undo_renames(const MoveList& moves);
 // Writes every byte to the descriptor, retrying short and interrupted writes.
 Status write_all(int fd, std::string_view bytes);
 
+// Flushes a file or a directory (links followed) to stable storage: a file's bytes before
+// it is renamed into place, a directory's entries after a rename in it.
+Status sync_path(const std::filesystem::path& path);
+
 }  // namespace orvek

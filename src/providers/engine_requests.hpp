@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
-#include "models/engine_lifecycle.hpp"
+#include "models/engine/lifecycle.hpp"
 #include "net/http_client.hpp"
 #include "providers/provider.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "models/engine_lifecycle.hpp"
+#include "models/engine/lifecycle.hpp"
 #include "net/http_client.hpp"
 
 namespace orvek::providers {

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "models/admission_requests.hpp"
-#include "models/catalog_store.hpp"
-#include "models/resources_snapshot.hpp"
-#include "models/resources_status.hpp"
+#include "models/admission/requests.hpp"
+#include "models/catalog/store.hpp"
+#include "models/resources/snapshot.hpp"
+#include "models/resources/status.hpp"
 #include "providers/engine_requests.hpp"
 
 namespace orvek::providers {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/local_engine.hpp"
+#include "models/engine/local_engine.hpp"
 #include "net/http_client.hpp"
 #include "providers/provider.hpp"
 

@@ -1,5 +1,5 @@
 #include "app/invoke_handler.hpp"
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/profile_paths.hpp"
+#include "app/profile.hpp"
 
 #include <gtest/gtest.h>
 

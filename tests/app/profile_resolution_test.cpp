@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/os_directories.hpp"
+#include "core/os_directories.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/invoke_handler.hpp"
 #include "app/profile.hpp"
 #include "app/setup_app.hpp"
 #include "shell/application.hpp"
 #include "shell/embedded_assets.hpp"
+#include "state/app_state.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -56,7 +56,7 @@ TEST(RestoreInTheWindow, ABackupBringsTheSettingBackAfterEverythingWasDeleted) {
   // Changed after the backup, so only the restore can bring "dark" back.
   ASSERT_EQ(session.invoke("set_setting", {{"key", "theme"}, {"value", "light"}}), kDone);
   const auto deleted = session.invoke(
-      "delete_local_user_data", {{"confirmation", std::string(commands::privacy::kDeleteConfirmationToken)}});
+      "delete_local_user_data", {{"confirmation", std::string(commands::kDeleteConfirmationToken)}});
   ASSERT_TRUE(deleted.contains("ok")) << deleted;
 
   const auto restored = session.invoke(

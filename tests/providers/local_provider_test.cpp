@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "models/admission_requests.hpp"
-#include "models/device.hpp"
-#include "models/engine_lifecycle.hpp"
-#include "models/engine_status.hpp"
-#include "models/resources_snapshot.hpp"
-#include "models/resources_status.hpp"
+#include "models/admission/requests.hpp"
+#include "models/device/device.hpp"
+#include "models/engine/lifecycle.hpp"
+#include "models/engine/status.hpp"
+#include "models/resources/snapshot.hpp"
+#include "models/resources/status.hpp"
 #include "providers/local_provider.hpp"
 #include "support/engine_paths.hpp"
 #include "support/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include "db/connection.hpp"
 #include "db/repo/settings_repository.hpp"
 
-namespace orvek::commands::privacy {
+namespace orvek::commands {
 
 namespace {
 
@@ -73,7 +73,7 @@ void remove_tree_contents(const fs::path& directory) {
   }
 }
 
-Result<nlohmann::ordered_json> get_privacy_status(const LocalDataScope& scope) {
+Result<nlohmann::ordered_json> privacy_status(const LocalDataScope& scope) {
   std::string last_backup;
   {
     auto lock = db::lock_database(scope.database);
@@ -95,7 +95,7 @@ Result<nlohmann::ordered_json> get_privacy_status(const LocalDataScope& scope) {
   return status;
 }
 
-Status delete_local_user_data(const LocalDataScope& scope, std::string_view confirmation) {
+Status delete_local_data(const LocalDataScope& scope, std::string_view confirmation) {
   if (confirmation != kDeleteConfirmationToken) {
     return std::unexpected(coded_error(kDeleteCancelledCode, std::string(kDeleteCancelledMessage)));
   }
@@ -114,4 +114,4 @@ Status delete_local_user_data(const LocalDataScope& scope, std::string_view conf
   return {};
 }
 
-}  // namespace orvek::commands::privacy
+}  // namespace orvek::commands

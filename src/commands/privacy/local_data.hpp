@@ -1,6 +1,6 @@
-// The privacy page's two short commands: what the profile holds and whether it is
-// encrypted, and the deletion of all chats and imported knowledge on confirmation. Sizes
-// and deletions never follow a symbolic link.
+// The work behind the privacy page's two short commands: what the profile holds and
+// whether it is encrypted, and the deletion of all chats and imported knowledge on
+// confirmation. Sizes and deletions never follow a symbolic link.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "db/database_slot.hpp"
 
-namespace orvek::commands::privacy {
+namespace orvek::commands {
 
 // Sent by the page only after the user typed the confirmation word of their language; it
 // is compared byte for byte. The page's copy must be this same text.
@@ -45,12 +45,12 @@ std::uint64_t directory_size(const std::filesystem::path& directory);
 // still hold one); the directory itself stays. Failures are skipped.
 void remove_tree_contents(const std::filesystem::path& directory);
 
-// `get_privacy_status`: databaseEncrypted, profileId, storageLabel, appDataBytes,
-// lastBackupAt ("" when never set), in this order.
-Result<nlohmann::ordered_json> get_privacy_status(const LocalDataScope& scope);
+// What `get_privacy_status` answers: databaseEncrypted, profileId, storageLabel,
+// appDataBytes, lastBackupAt ("" when never set), in this order.
+Result<nlohmann::ordered_json> privacy_status(const LocalDataScope& scope);
 
-// `delete_local_user_data`: conversations (with their messages) and documents (with their
-// chunks) go; assistants and settings stay; caches and logs are emptied.
-Status delete_local_user_data(const LocalDataScope& scope, std::string_view confirmation);
+// What `delete_local_user_data` does: conversations (with their messages) and documents
+// (with their chunks) go; assistants and settings stay; caches and logs are emptied.
+Status delete_local_data(const LocalDataScope& scope, std::string_view confirmation);
 
-}  // namespace orvek::commands::privacy
+}  // namespace orvek::commands

@@ -1,0 +1,159 @@
+#include "models/engine/launch.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/unique_fd.hpp"
+#include "models/engine/arguments.hpp"
+#include "models/engine/environment.hpp"
+#include "models/engine/health.hpp"
+#include "models/engine/keys.hpp"
+#include "models/engine/log.hpp"
+
+namespace orvek::models {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex port_override_mutex;
+std::function<std::uint16_t()> port_override;
+
+// A port the system had free a moment ago; the engine binds it itself right after.
+Result<std::uint16_t> choose_loopback_port() {
+  {
+    std::lock_guard hold(port_override_mutex);
+    if (port_override) return port_override();
+  }
+  UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(socket_fd.get(), 1) != 0) {
+    return Unexpected(io_error_from_errno(errno));
+  }
+  socklen_t length = sizeof address;
+  if (getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return Unexpected(io_error_from_errno(errno));
+  }
+  return ntohs(address.sin_port);
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+// The caller's stop and the program's shut-down, as one token.
+class CombinedStop {
+ public:
+  CombinedStop(std::stop_token caller, std::stop_token shutdown)
+      : on_caller_(std::move(caller), Requester{&source_}), on_shutdown_(std::move(shutdown), Requester{&source_}) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Requester {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Requester> on_caller_;
+  std::stop_callback<Requester> on_shutdown_;
+};
+
+}  // namespace
+
+void override_engine_port(std::function<std::uint16_t()> chooser) {
+  std::lock_guard hold(port_override_mutex);
+  port_override = std::move(chooser);
+}
+
+fs::path engine_log_path(const EngineSupervisor& supervisor, EngineRole role) {
+  return supervisor.log_dir() / fmt::format("llama-{}.log", engine_role_name(role));
+}
+
+Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOptions& options,
+                                    const EngineLocation& location, EngineRole role, bool gpu, std::stop_token stop) {
+  if (!location.executable) {
+    return Unexpected(coded_error("engine_missing", "llama-server binary not found"));
+  }
+  if (!options.model_path) {
+    return Unexpected(coded_error("no_model", fmt::format("model file missing: {}", options.model_key)));
+  }
+  struct stat metadata{};
+  if (stat(options.model_path->c_str(), &metadata) != 0) {
+    return Unexpected(coded_error("no_model", fmt::format("model file missing: {}", path_text(*options.model_path))));
+  }
+
+  auto port = choose_loopback_port();
+  if (!port) return Unexpected(port.error());
+
+  fs::path log_file = engine_log_path(supervisor, role);
+  UniqueFd log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (log_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
+
+  std::error_code directory_error;
+  fs::create_directories(supervisor.keys_dir(), directory_error);
+  if (directory_error) return Unexpected(io_error(directory_error));
+
+  auto secret = generate_engine_secret();
+  if (!secret) return Unexpected(secret.error());
+  // Until the process record takes it over, the key file goes with any failure.
+  auto key_file = write_key_file(supervisor.keys_dir(), role, *secret);
+  if (!key_file) return Unexpected(key_file.error());
+
+  const fs::path& executable = *location.executable;
+  SpawnRequest request{
+      .program = executable,
+      .arguments = engine_arguments(*options.model_path, options.model_key, key_file->path(), options.context_size,
+                                    options.threads, *port, role, gpu),
+      .environment = engine_environment(executable, current_environment()),
+      .output_fd = log_fd.get(),
+  };
+  EngineBackend backend = gpu ? location.backend : EngineBackend::cpu;
+  engine_log().info("starting llama-server ({}, {}) on port {}: {}", engine_role_name(role),
+                    engine_backend_text(backend), *port, path_text(*options.model_path));
+
+  CombinedStop combined(std::move(stop), supervisor.shutdown_token());
+  if (combined.token().stop_requested()) return Unexpected(launch_cancelled());
+  auto child = ChildProcess::spawn(request);
+  if (!child) {
+    const auto* io = child.error().get<IoError>();
+    std::string reason = io != nullptr ? io->code.message() : error_display(child.error());
+    return Unexpected(coded_error("engine_failed", fmt::format("spawn failed: {}", reason)));
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  auto healthy = wait_for_engine_health(supervisor.http(), supervisor.timings(), *child, *port, secret->key, log_file,
+                                        started, combined.token());
+  if (!healthy) return Unexpected(healthy.error());  // the child and the key file go with it
+  engine_log().info("llama-server ({}) ready in {}", engine_role_name(role),
+                    format_elapsed(std::chrono::steady_clock::now() - started));
+
+  return EngineProcess{
+      .child = std::move(*child),
+      .model_key = options.model_key,
+      .model_path = *options.model_path,
+      .context_size = options.context_size,
+      .threads = options.threads,
+      .key = std::move(secret->key),
+      .key_file = std::move(*key_file),
+      .port = *port,
+      .backend = backend,
+  };
+}
+
+}  // namespace orvek::models

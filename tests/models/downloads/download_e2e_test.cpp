@@ -1,0 +1,173 @@
+// download_model in the real program: through the window's bridge with its channel, and
+// across a kill of the program in the middle of a download. Needs scripts/run-tests (the
+// display and the keyring).
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "models/downloads/digest.hpp"
+#include "models/downloads/download_rig.hpp"
+#include "support/http_fixture.hpp"
+#include "support/program_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
+#include "support/webdriver_session.hpp"
+
+namespace orvek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kProgram = fs::path(ORVEK_BUILD_DIR) / "orvekchat";
+constexpr const char* kKey = "e2e-chat@Q4_K_M";
+
+// A test profile whose cached catalogue offers one model, served by `server` at /e2e.gguf.
+fs::path profile_offering(const TempDir& dir, const HttpFixture& server, const std::string& body) {
+  const fs::path root = marked_test_profile(dir.path());
+
+  const fs::path scratch = dir.path() / "digest-scratch";
+  write_file(scratch, body);
+  const std::string digest = models::file_sha256_hex(scratch).value();
+  fs::remove(scratch);
+
+  auto builtin = nlohmann::ordered_json::parse(read_file(fs::path(ORVEK_SOURCE_DIR) / "catalog" / "models.json"));
+  auto model = builtin["models"][0];
+  model["id"] = "e2e-chat";
+  model["files"] = nlohmann::ordered_json::array({{{"quant", "Q4_K_M"},
+                                                   {"url", server.url("/e2e.gguf")},
+                                                   {"sizeBytes", body.size()},
+                                                   {"sha256", digest},
+                                                   {"minRamGb", 1.0}}});
+  builtin["models"] = nlohmann::ordered_json::array({model});
+  builtin["defaultChatModel"] = "e2e-chat";
+  std::ofstream(root / "catalog.json") << builtin.dump();
+  return root;
+}
+
+std::vector<std::string> profile_environment(const fs::path& root) {
+  return {"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root.string()};
+}
+
+// Starts download_model in the page with a channel; the envelopes and the outcome land in
+// window.__download.
+void start_download(WebDriverSession& session) {
+  session.execute(
+      "const got = [];"
+      "const id = window.__ORVEK__.registerCallback(e => got.push(e));"
+      "window.__download = null;"
+      "window.__ORVEK__.invoke('download_model', {modelId: 'e2e-chat', quant: 'Q4_K_M', onEvent: '__CHANNEL__:' + id})"
+      "  .then(v => { window.__download = {answer: v, got: got.slice()}; },"
+      "        e => { window.__download = {error: e, got: got.slice()}; });"
+      "return null;");
+}
+
+nlohmann::json wait_for_download(WebDriverSession& session) {
+  for (int i = 0; i < 1200; ++i) {
+    auto outcome = session.execute("return window.__download;");
+    if (!outcome.is_null()) return outcome;
+    std::this_thread::sleep_for(100ms);
+  }
+  return nullptr;
+}
+
+// The start-up catalogue refresh installs the cached catalogue in the background; until
+// then the model is unknown (the recommendation names the built-in default instead).
+bool wait_for_catalogue(WebDriverSession& session) {
+  for (int i = 0; i < 300; ++i) {
+    auto recommended = session.invoke("get_recommendation");
+    if (recommended.contains("ok") && recommended["ok"].is_object() && recommended["ok"]["modelId"] == "e2e-chat") {
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(DownloadInTheWindow, TheChannelCarriesTheEventsInOrderBeforeTheAnswer) {
+  TempDir dir;
+  TempDir logs;
+  HttpFixture server;
+  const std::string body = model_bytes(3 << 20, 11);
+  server.route("/e2e.gguf", FixtureReply{.body = body, .ranges = true});
+  const fs::path root = profile_offering(dir, server, body);
+
+  WebDriverSession session(kProgram, profile_environment(root), logs.path());
+  ASSERT_TRUE(session.open()) << session.failure();
+  ASSERT_TRUE(wait_for_catalogue(session));
+
+  start_download(session);
+  const auto outcome = wait_for_download(session);
+  ASSERT_TRUE(outcome.contains("answer")) << outcome;
+  EXPECT_EQ(outcome["answer"], kKey);
+
+  const auto& got = outcome["got"];
+  ASSERT_GE(got.size(), 5u) << got;
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i]["index"], i);
+  const std::size_t last = got.size() - 1;
+  EXPECT_EQ(got[0]["message"],
+            nlohmann::json({{"type", "progress"}, {"downloaded", 0}, {"total", body.size()}, {"bytesPerSec", 0}}));
+  for (std::size_t i = 1; i < last - 2; ++i) EXPECT_EQ(got[i]["message"]["type"], "progress") << got[i];
+  EXPECT_EQ(got[last - 3]["message"]["downloaded"], body.size());
+  EXPECT_EQ(got[last - 3]["message"]["bytesPerSec"], 0);
+  EXPECT_EQ(got[last - 2]["message"], nlohmann::json({{"type", "verifying"}}));
+  EXPECT_EQ(got[last - 1]["message"], nlohmann::json({{"type", "done"}, {"key", kKey}}));
+  EXPECT_EQ(got[last], nlohmann::json({{"index", last}, {"end", true}}));
+
+  EXPECT_EQ(read_file(root / "models" / (std::string(kKey) + ".gguf")), body);
+  EXPECT_EQ(session.invoke("get_settings")["ok"]["activeModel"], kKey);
+}
+
+TEST(DownloadAcrossAKill, TheNextStartResumesFromThePartFile) {
+  TempDir dir;
+  TempDir logs;
+  HttpFixture server;
+  const std::string body = model_bytes(2 << 20, 13);
+  server.route("/e2e.gguf", FixtureReply{.body = body, .piece_bytes = 16384, .piece_pause = 30ms});
+  const fs::path root = profile_offering(dir, server, body);
+  const fs::path part = root / "models" / (std::string(kKey) + ".gguf.part");
+  std::uint64_t kept = 0;
+  {
+    WebDriverSession session(kProgram, profile_environment(root), logs.path());
+    ASSERT_TRUE(session.open()) << session.failure();
+    ASSERT_TRUE(wait_for_catalogue(session));
+    start_download(session);
+    for (int i = 0; i < 1000 && file_length(part).value_or(0) < 100000; ++i) std::this_thread::sleep_for(10ms);
+    const auto pid = program_for_profile(kProgram, root);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    for (int i = 0; i < 500 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    kept = file_length(part).value_or(0);
+  }
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, body.size());
+  EXPECT_EQ(read_file(part), body.substr(0, kept));
+
+  server.route("/e2e.gguf", FixtureReply{.body = body, .ranges = true});
+  const std::size_t requests_before = server.request_count("/e2e.gguf");
+  WebDriverSession session(kProgram, profile_environment(root), logs.path());
+  ASSERT_TRUE(session.open()) << session.failure();
+  ASSERT_TRUE(wait_for_catalogue(session));
+  start_download(session);
+  const auto outcome = wait_for_download(session);
+  ASSERT_TRUE(outcome.contains("answer")) << outcome;
+  EXPECT_EQ(outcome["got"][0]["message"]["downloaded"], kept);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), requests_before + 1);
+  EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(read_file(root / "models" / (std::string(kKey) + ".gguf")), body);
+  EXPECT_FALSE(fs::exists(part));
+}
+
+}  // namespace
+}  // namespace orvek::test
