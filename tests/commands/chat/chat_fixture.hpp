@@ -24,10 +24,10 @@ class ChatCommands : public ::testing::Test {
   void SetUp() override {
     auto done = rig.set_up();
     ASSERT_TRUE(done.has_value()) << error_debug(done.error());
-    state = rig.state();
     // The connection is opened without SQLite's own mutex: the catalogue refresh must be
     // done with it before the test uses it behind the lock's back.
     rig.wait_for_start_tasks();
+    state = rig.state();
   }
 
   // The answer of a command that must succeed.
