@@ -7,6 +7,7 @@
 #include "commands/chat/assistant_reader.hpp"
 #include "commands/chat/assistants.hpp"
 #include "commands/chat/conversations.hpp"
+#include "commands/chat/reply_commands.hpp"
 #include "commands/chat/tools.hpp"
 #include "commands/engine/engine_commands.hpp"
 #include "commands/messages/message_commands.hpp"
@@ -79,6 +80,8 @@ std::vector<Command> command_table() {
                                     arg::record("assistant", chat_commands::read_assistant)));
   table.push_back(
       inline_command("delete_assistant", on_database(chat_commands::delete_assistant), arg::state, arg::text("id")));
+  table.push_back(inline_command("stop_generation", chat_commands::stop_generation, arg::state,
+                                    arg::text("conversationId")));
   table.push_back(inline_command(
       "list_tools", [](AppState& state) { return chat_commands::list_tools(state.tools); }, arg::state));
   return table;

@@ -28,6 +28,12 @@ Result<std::vector<db::ChatMessage>> list_messages_locked(db::DatabaseSlot& slot
   return db::list_messages(lock->connection(), conversation_id);
 }
 
+Status delete_last_reply(db::DatabaseSlot& slot, std::string_view message_id) {
+  auto lock = db::lock_database(slot);
+  if (!lock) return std::unexpected(lock.error());
+  return db::delete_message_row(lock->connection(), message_id);
+}
+
 Status set_conversation_title_locked(db::DatabaseSlot& slot, std::string_view conversation_id,
                                      std::string_view title) {
   auto lock = db::lock_database(slot);
