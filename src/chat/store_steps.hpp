@@ -15,6 +15,10 @@
 
 namespace orvek::chat {
 
+// The conversation with this id, or none.
+Result<std::optional<db::Conversation>> load_conversation_locked(db::DatabaseSlot& slot,
+                                                                 std::string_view conversation_id);
+
 // The assistant with this id, or none.
 Result<std::optional<db::Assistant>> load_assistant_locked(db::DatabaseSlot& slot, std::string_view assistant_id);
 

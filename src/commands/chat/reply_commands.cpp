@@ -1,6 +1,9 @@
 #include "commands/chat/reply_commands.hpp"
 
+#include <memory>
+
 #include "chat/chat_event.hpp"
+#include "chat/reply_pipeline.hpp"
 #include "chat/reply_registration.hpp"
 #include "chat/store_steps.hpp"
 #include "core/text.hpp"
@@ -15,6 +18,15 @@ Status report_failure(const shell::Channel& channel, CommandError error) {
 }
 
 }  // namespace
+
+ReplyPipeline bind_reply_pipeline(orvek::chat::WebAccess web) {
+  return [web = std::make_shared<const orvek::chat::WebAccess>(std::move(web))](
+             AppState& state, const std::string& conversation_id, std::optional<std::string> text,
+             const shell::Channel& channel, std::optional<JobGuard> registration) {
+    return orvek::chat::reply_pipeline(state, *web, conversation_id, std::move(text), channel,
+                                       std::move(registration));
+  };
+}
 
 Status run_reply(const ReplyPipeline& pipeline, AppState& state, const std::string& conversation_id,
                  std::optional<std::string> text, const shell::Channel& channel,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/web_step.hpp"
 #include "core/error.hpp"
 #include "core/job_registry.hpp"
 #include "shell/channel.hpp"
@@ -23,6 +24,9 @@ inline constexpr std::string_view kEmptyMessage = "empty message";
 using ReplyPipeline = std::function<Status(AppState& state, const std::string& conversation_id,
                                            std::optional<std::string> text, const shell::Channel& channel,
                                            std::optional<JobGuard> registration)>;
+
+// The reply pipeline searching the web through `web` (production_web_access() for the page).
+ReplyPipeline bind_reply_pipeline(orvek::chat::WebAccess web);
 
 // Runs the pipeline; on failure sends its `error` event (a failed send is ignored) and
 // returns the same error.
