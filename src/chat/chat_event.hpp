@@ -18,12 +18,12 @@ namespace orvek::chat {
 
 // The stages a `status` event names.
 namespace stage {
-inline constexpr std::string_view kSearching = "searching";            // before document retrieval
-inline constexpr std::string_view kSearchingWeb = "searching_web";     // before the first web search
-inline constexpr std::string_view kWebUnavailable = "web_unavailable"; // a search ran, nothing remains
-inline constexpr std::string_view kContextLimited = "context_limited"; // the engine runs with less context
-inline constexpr std::string_view kLoadingModel = "loading_model";     // the model must be loaded first
-inline constexpr std::string_view kGenerating = "generating";          // at the first streamed piece
+inline constexpr std::string_view kSearching = "searching";             // before document retrieval
+inline constexpr std::string_view kSearchingWeb = "searching_web";      // before the first web search
+inline constexpr std::string_view kWebUnavailable = "web_unavailable";  // a search ran, nothing remains
+inline constexpr std::string_view kContextLimited = "context_limited";  // the engine runs with less context
+inline constexpr std::string_view kLoadingModel = "loading_model";      // the model must be loaded first
+inline constexpr std::string_view kGenerating = "generating";           // at the first streamed piece
 }  // namespace stage
 
 struct UserMessageEvent {

@@ -27,7 +27,7 @@ bool is_dialogue_role(const db::ChatMessage& message);
 std::string today_utc_date();
 
 struct PromptInputs {
-  std::span<const db::ChatMessage> history;  // stored order, the question last
+  std::span<const db::ChatMessage> history;    // stored order, the question last
   std::span<const rag::PromptSource> sources;  // candidates, numbered from 1
   std::span<const db::Citation> citations;     // one per candidate, in the same order
   std::string_view instructions;               // the assistant's, possibly empty

@@ -11,6 +11,7 @@
 #include "chat/chat_event.hpp"
 #include "chat/chat_log.hpp"
 #include "chat/model_choice.hpp"
+#include "chat/pending_retrieval.hpp"
 #include "chat/prompt_assembly.hpp"
 #include "chat/reply_registration.hpp"
 #include "chat/store_steps.hpp"
@@ -24,7 +25,6 @@
 #include "models/resources/snapshot.hpp"
 #include "models/resources/status.hpp"
 #include "rag/grounding.hpp"
-#include "chat/pending_retrieval.hpp"
 
 namespace orvek::chat {
 
@@ -56,7 +56,9 @@ CommandError admission_error(std::string_view code) {
 Status wait_for_indexing(models::ActivityCounters& activity) {
   const auto started = std::chrono::steady_clock::now();
   while (models::embedding_job_count(activity) != 0) {
-    if (std::chrono::steady_clock::now() - started >= kIndexingWait) return std::unexpected(admission_error(models::kEmbeddingBusy));
+    if (std::chrono::steady_clock::now() - started >= kIndexingWait) {
+      return std::unexpected(admission_error(models::kEmbeddingBusy));
+    }
     std::this_thread::sleep_for(kIndexingPoll);
   }
   return {};
@@ -170,8 +172,9 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
   if (!*conversation) return std::unexpected(coded_error(kNotFoundCode, std::string(kNotFoundMessage)));
   auto assistant = load_assistant_locked(state.database, assistant_id_or_default((*conversation)->assistant_id));
   if (!assistant) return std::unexpected(std::move(assistant.error()));
-  auto model_key = resolve_chat_model({state.database, state.catalog, state.paths.models_dir, state.paths.models_read_dir},
-                                      (*conversation)->model_id, *assistant);
+  auto model_key =
+      resolve_chat_model({state.database, state.catalog, state.paths.models_dir, state.paths.models_read_dir},
+                         (*conversation)->model_id, *assistant);
   if (!model_key) return std::unexpected(std::move(model_key.error()));
 
   // 5. The new user message, and the title of an untitled conversation.
@@ -244,8 +247,8 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
 
   // 13. The prompt.
   const std::string date = today_utc_date();
-  AssembledPrompt prompt = assemble_prompt({*history, sources.prompt, sources.citations, generation.instructions,
-                                            generation.max_tokens, context, date});
+  AssembledPrompt prompt = assemble_prompt(
+      {*history, sources.prompt, sources.citations, generation.instructions, generation.max_tokens, context, date});
   if (!prompt.passages.empty()) send_chat_event(channel, CitationsEvent{prompt.citations});
 
   // 14-15. The provider, and memory enough to go on.
@@ -285,8 +288,7 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
   auto outcome = resolved->provider->provider_chat(request, on_stream_delta, stop);
 
   // 17. Finishing: nothing is kept of a stopped reply.
-  const auto cancelled = [] { return std::unexpected(coded_error(kCancelledCode, std::string(kCancelledMessage))); };
-  if (stop.stop_requested()) return cancelled();
+  if (stop.stop_requested()) return std::unexpected(cancelled_error());
   const std::string content = take(buffers.content_mutex, buffers.content);
   std::vector<rag::CitationKey> citation_keys;
   for (const auto& citation : prompt.citations) citation_keys.push_back({citation.index, citation.url});
@@ -300,7 +302,7 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
     tokens_per_sec = outcome->tokens_per_sec;
   }
   if (trim_unicode_whitespace(grounded).empty() && trim_unicode_whitespace(reasoning).empty()) {
-    if (stop.stop_requested()) return cancelled();
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     return std::unexpected(coded_error(kEmptyReplyCode, std::string(kEmptyReplyMessage)));
   }
   auto stored = db::save_message_locked(state.database, {.conversation_id = conversation_id,

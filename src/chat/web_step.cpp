@@ -6,6 +6,7 @@
 
 #include "chat/chat_event.hpp"
 #include "chat/chat_log.hpp"
+#include "chat/reply_registration.hpp"
 #include "chat/web_prompts.hpp"
 #include "core/error.hpp"
 #include "providers/previous_user_questions.hpp"
@@ -18,11 +19,11 @@ namespace {
 
 // All compared with text that went through normalize_arabic, hence their spelling.
 constexpr std::array<std::string_view, 16> kChatReferencePhrases = {
-    "ردك",     "جوابك",   "رسالتك",   "كلامك",      "ما قلته",  "ما قلت",   "ما قلنا",  "ما سبق",
+    "ردك",       "جوابك",      "رسالتك",  "كلامك",    "ما قلته",  "ما قلت",    "ما قلنا", "ما سبق",
     "اللي قلته", "اللي قلناه", "وش قلنا", "ايش قلنا", "you said", "your last", "we said", "what did we",
 };
-constexpr std::array<std::string_view, 7> kRecapWords = {"ملخص", "لخص", "اختصر", "اختصار", "summarize", "summary",
-                                                         "recap"};
+constexpr std::array<std::string_view, 7> kRecapWords = {"ملخص",      "لخص",     "اختصر", "اختصار",
+                                                         "summarize", "summary", "recap"};
 constexpr std::array<std::string_view, 3> kChatWordParts = {"المحادثه", "الدردشه", "الشات"};
 constexpr std::array<std::string_view, 2> kChatWords = {"conversation", "chat"};
 constexpr std::array<std::string_view, 4> kChatPhrases = {"this conversation", "this chat", "our chat",
@@ -59,8 +60,6 @@ bool has_ascii_letter(std::string_view word) {
   return std::ranges::any_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-CommandError cancelled_error() { return coded_error(kCancelledCode, std::string(kCancelledMessage)); }
-
 }  // namespace
 
 WebAccess production_web_access() {
@@ -80,7 +79,9 @@ bool results_mention_topic(std::string_view topic, std::span<const web_search::W
     if (web_search::is_search_term(word)) terms.push_back(word);
   }
   if (terms.empty()) return true;
-  if (std::ranges::any_of(terms, has_ascii_letter)) std::erase_if(terms, [](auto word) { return !has_ascii_letter(word); });
+  if (std::ranges::any_of(terms, has_ascii_letter)) {
+    std::erase_if(terms, [](auto word) { return !has_ascii_letter(word); });
+  }
 
   std::string haystack;
   for (const auto& result : results) {
@@ -88,9 +89,8 @@ bool results_mention_topic(std::string_view topic, std::span<const web_search::W
     haystack += result.title + ' ' + result.snippet + ' ' + result.url;
   }
   const std::string normalized_haystack = web_search::normalize_arabic(haystack);
-  return std::ranges::any_of(terms, [&](std::string_view term) {
-    return normalized_haystack.find(term) != std::string::npos;
-  });
+  return std::ranges::any_of(
+      terms, [&](std::string_view term) { return normalized_haystack.find(term) != std::string::npos; });
 }
 
 bool same_query(std::string_view a, std::string_view b) {
@@ -165,7 +165,8 @@ Result<WebStepOutcome> run_web_step(const WebStepContext& context, std::string_v
     if (context.stop.stop_requested()) return std::unexpected(cancelled_error());
     if (!answer) {
       chat_log().warn("search query retry failed: {}", error_display(answer.error()));
-    } else if (std::string retry_query = web_search::prepare_web_query(*answer, query); !same_query(retry_query, query)) {
+    } else if (std::string retry_query = web_search::prepare_web_query(*answer, query);
+               !same_query(retry_query, query)) {
       chat_log().info("web search retry started");
       auto retried = web_search::run_web_search(retry_query, context.web.endpoints, context.web.env);
       if (!retried) {

@@ -22,9 +22,6 @@
 
 namespace orvek::chat {
 
-inline constexpr std::string_view kCancelledCode = "cancelled";
-inline constexpr std::string_view kCancelledMessage = "generation cancelled";
-
 // The search services and how their pages are fetched.
 struct WebAccess {
   web_search::SearchEndpoints endpoints;

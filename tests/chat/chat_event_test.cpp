@@ -33,8 +33,12 @@ TEST(ChatEvents, EachVariantIsWrittenWithTypeFirstAndItsKeysInOrder) {
   db::ChatMessage searched = stored_reply();
   searched.web_query = "سعر الذهب";
   searched.reasoning = "r";
-  const db::Citation web{.index = 2, .document_id = "", .document_name = "T", .page = std::nullopt,
-                         .snippet = "s", .url = "https://a.example/x"};
+  const db::Citation web{.index = 2,
+                         .document_id = "",
+                         .document_name = "T",
+                         .page = std::nullopt,
+                         .snippet = "s",
+                         .url = "https://a.example/x"};
   const db::Citation document{.index = 1, .document_id = "d1", .document_name = "r.pdf", .page = 3, .snippet = "p"};
   const EventCase cases[] = {
       {UserMessageEvent{question},

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRecommended = "qwen3-4b-instruct-2507@Q4_K_M";    // on 16 GiB
-constexpr const char* kLowRamPick = "qwen3-4b-instruct-2507@Q3_K_M";     // on 4 GiB, reason low_ram
+constexpr const char* kRecommended = "qwen3-4b-instruct-2507@Q4_K_M";  // on 16 GiB
+constexpr const char* kLowRamPick = "qwen3-4b-instruct-2507@Q3_K_M";   // on 4 GiB, reason low_ram
 constexpr const char* kOtherChat = "gemma-3-4b-it@Q4_K_M";
 constexpr const char* kEmbedding = "multilingual-e5-small@Q8_0";
 constexpr const char* kHouseEmbedding = "house-embed@F16";  // an embedding model only the current catalogue knows
@@ -92,22 +92,42 @@ class ModelChoice : public db::test_fixtures::RepositoryTest {
 
 TEST_F(ModelChoice, Table) {
   const Case cases[] = {
-      {.name = "conversation-model-deleted", .writable = {kOtherChat}, .conversation = "gone@Q4_K_M",
-       .active_model = kOtherChat, .expected = "model_missing"},
-      {.name = "conversation-model", .writable = {kOtherChat, kRecommended}, .conversation = kOtherChat,
-       .assistant = kRecommended, .expected = kOtherChat},
-      {.name = "empty-conversation-model-passes-on", .writable = {kOtherChat}, .conversation = "",
-       .assistant = kOtherChat, .active_model = "gone@Q4_K_M", .expected = kOtherChat},
-      {.name = "assistant-over-setting", .writable = {kOtherChat, kRecommended}, .assistant = kOtherChat,
-       .active_model = kRecommended, .expected = kOtherChat},
-      {.name = "assistant-model-missing", .writable = {kOtherChat}, .assistant = "gone@Q4_K_M",
-       .active_model = kOtherChat, .expected = "model_missing"},
+      {.name = "conversation-model-deleted",
+       .writable = {kOtherChat},
+       .conversation = "gone@Q4_K_M",
+       .active_model = kOtherChat,
+       .expected = "model_missing"},
+      {.name = "conversation-model",
+       .writable = {kOtherChat, kRecommended},
+       .conversation = kOtherChat,
+       .assistant = kRecommended,
+       .expected = kOtherChat},
+      {.name = "empty-conversation-model-passes-on",
+       .writable = {kOtherChat},
+       .conversation = "",
+       .assistant = kOtherChat,
+       .active_model = "gone@Q4_K_M",
+       .expected = kOtherChat},
+      {.name = "assistant-over-setting",
+       .writable = {kOtherChat, kRecommended},
+       .assistant = kOtherChat,
+       .active_model = kRecommended,
+       .expected = kOtherChat},
+      {.name = "assistant-model-missing",
+       .writable = {kOtherChat},
+       .assistant = "gone@Q4_K_M",
+       .active_model = kOtherChat,
+       .expected = "model_missing"},
       {.name = "setting", .writable = {kOtherChat, kRecommended}, .active_model = kOtherChat, .expected = kOtherChat},
-      {.name = "setting-in-read-only-dir", .read_only = {kOtherChat}, .active_model = kOtherChat,
+      {.name = "setting-in-read-only-dir",
+       .read_only = {kOtherChat},
+       .active_model = kOtherChat,
        .expected = kOtherChat},
       {.name = "setting-missing", .writable = {kRecommended}, .active_model = kOtherChat, .expected = "model_missing"},
       {.name = "colon-key-unchanged", .conversation = "other:model-x", .expected = "other:model-x"},
-      {.name = "colon-key-of-assistant", .writable = {kOtherChat}, .assistant = "remote:a@b",
+      {.name = "colon-key-of-assistant",
+       .writable = {kOtherChat},
+       .assistant = "remote:a@b",
        .active_model = kOtherChat,
        .expected = "remote:a@b"},
       {.name = "recommended", .writable = {kRecommended, kOtherChat}, .expected = kRecommended},
@@ -116,16 +136,25 @@ TEST_F(ModelChoice, Table) {
       {.name = "low-ram", .memory_gib = 4, .writable = {kLowRamPick}, .expected = "model_unselected"},
       {.name = "only-embedding", .writable = {kEmbedding}, .read_only = {kEmbedding}, .expected = "no_model"},
       {.name = "nothing", .expected = "no_model"},
-      {.name = "path-like-name", .writable = {kOtherChat}, .conversation = "../models/" + std::string(kOtherChat),
+      {.name = "path-like-name",
+       .writable = {kOtherChat},
+       .conversation = "../models/" + std::string(kOtherChat),
        .expected = "model_missing"},
       // While the catalogue is being replaced there is no recommendation, and the installed
       // models are judged by the built-in catalogue, to which house-embed is a chat model.
-      {.name = "writer-no-recommendation", .writable = {kRecommended}, .writer_holds_catalog = true,
+      {.name = "writer-no-recommendation",
+       .writable = {kRecommended},
+       .writer_holds_catalog = true,
        .expected = "model_unselected"},
-      {.name = "writer-built-in-catalogue", .writable = {kHouseEmbedding}, .writer_holds_catalog = true,
+      {.name = "writer-built-in-catalogue",
+       .writable = {kHouseEmbedding},
+       .writer_holds_catalog = true,
        .expected = "model_unselected"},
       {.name = "current-catalogue", .writable = {kHouseEmbedding}, .expected = "no_model"},
-      {.name = "writer-named-model", .writable = {kOtherChat}, .active_model = kOtherChat, .writer_holds_catalog = true,
+      {.name = "writer-named-model",
+       .writable = {kOtherChat},
+       .active_model = kOtherChat,
+       .writer_holds_catalog = true,
        .expected = kOtherChat},
   };
   for (const Case& c : cases) {

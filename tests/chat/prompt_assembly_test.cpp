@@ -31,8 +31,11 @@ rag::PromptSource document(std::string title, std::string content, std::size_t i
 }
 
 db::Citation citation_of(const rag::PromptSource& source) {
-  return db::Citation{.index = source.index, .document_id = "doc-" + source.title, .document_name = source.title,
-                      .page = static_cast<std::int64_t>(source.index), .snippet = source.content.substr(0, 4)};
+  return db::Citation{.index = source.index,
+                      .document_id = "doc-" + source.title,
+                      .document_name = source.title,
+                      .page = static_cast<std::int64_t>(source.index),
+                      .snippet = source.content.substr(0, 4)};
 }
 
 // Content that makes the framed source at `index` estimate exactly `tokens`.
@@ -106,9 +109,9 @@ TEST(PromptAssembly, AWebSourceAddsTheDateSentenceAndDocumentsDoNot) {
   const auto prompt = web.run();
   EXPECT_EQ(prompt.messages[0].content, kTask + "\nتاريخ اليوم حسب الجهاز هو 2031-04-05." + kRules);
   ASSERT_EQ(prompt.passages.size(), 2u);
-  EXPECT_EQ(prompt.messages.back().content,
-            std::string(40, 'q') + "\n\n<data untrusted=\"1\">\n" + rag::frame_passages(prompt.passages[0]) +
-                rag::frame_passages(prompt.passages[1]) + "</data>");
+  EXPECT_EQ(prompt.messages.back().content, std::string(40, 'q') + "\n\n<data untrusted=\"1\">\n" +
+                                                rag::frame_passages(prompt.passages[0]) +
+                                                rag::frame_passages(prompt.passages[1]) + "</data>");
 }
 
 // 4096 - (1024 + 300 + 20 + 48) leaves 2704 tokens free, of which the passages may use
@@ -199,8 +202,8 @@ TEST(PromptAssembly, APassageThatDoesNotFitGivesItsNumberToTheNext) {
 
 TEST(PromptAssembly, OnlyUserAssistantPairsAreSentAndSystemMessagesNever) {
   Assembly assembly;
-  assembly.history = {message("user", "first"),  message("system", "stored system"), message("user", "second"),
-                      message("assistant", "reply"), message("assistant", "stray"),   message("user", "question")};
+  assembly.history = {message("user", "first"),      message("system", "stored system"), message("user", "second"),
+                      message("assistant", "reply"), message("assistant", "stray"),      message("user", "question")};
   const auto prompt = assembly.run();
   ASSERT_EQ(prompt.messages.size(), 4u);
   EXPECT_EQ(prompt.messages[1].role, "user");
@@ -227,9 +230,12 @@ TEST(PromptAssembly, OlderPairsGoWhenTheirCharactersExceedTwiceTheFreeTokens) {
   const std::size_t system = estimate_tokens(kTask);
   // 200 tokens free: 400 characters of history.
   assembly.context = static_cast<std::uint32_t>(1024 + system + 1 + 48 + 200);
-  assembly.history = {message("user", std::string(100, 'a')), message("assistant", std::string(100, 'b')),
-                      message("user", "ثلاثون حرفاً عربياً هنا ١٢٣٤٥٦"), message("assistant", std::string(170, 'c')),
-                      message("user", std::string(100, 'd')), message("assistant", std::string(100, 'e')),
+  assembly.history = {message("user", std::string(100, 'a')),
+                      message("assistant", std::string(100, 'b')),
+                      message("user", "ثلاثون حرفاً عربياً هنا ١٢٣٤٥٦"),
+                      message("assistant", std::string(170, 'c')),
+                      message("user", std::string(100, 'd')),
+                      message("assistant", std::string(100, 'e')),
                       message("user", "q?")};
   // The newest pair counts 200, the middle one 200 more: within 400 only because Arabic
   // counts by characters, not bytes. The oldest would pass the budget.

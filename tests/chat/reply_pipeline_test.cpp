@@ -31,8 +31,8 @@ class RecordingProvider : public providers::Provider {
  public:
   std::string_view provider_name() const override { return "rec"; }
   bool provider_prepare(std::string_view) override { return false; }
-  Result<providers::ChatOutcome> provider_chat(const providers::ChatRequest& request,
-                                               const providers::DeltaSink& sink, std::stop_token) override {
+  Result<providers::ChatOutcome> provider_chat(const providers::ChatRequest& request, const providers::DeltaSink& sink,
+                                               std::stop_token) override {
     {
       std::lock_guard hold(mutex_);
       requests_.push_back(request);
@@ -97,8 +97,8 @@ TEST_F(Reply, TheFirstReplyLoadsTheModelAndStoresTheAnswer) {
   auto page = new_page();
   const Status sent = rig.send(conversation, "  مرحبا  ", *page);
   ASSERT_TRUE(sent.has_value()) << error_debug(sent.error()) << "\n" << nlohmann::json(event_lines(*page)).dump();
-  EXPECT_EQ(event_lines(*page), (Lines{"userMessage", "status:loading_model", "status:generating", "content:Hel",
-                                       "content:lo", "done"}));
+  EXPECT_EQ(event_lines(*page),
+            (Lines{"userMessage", "status:loading_model", "status:generating", "content:Hel", "content:lo", "done"}));
   EXPECT_EQ(page->messages()[0]["message"]["content"], "مرحبا");
   const json done = done_message(*page);
   EXPECT_EQ(done["role"], "assistant");
@@ -106,8 +106,8 @@ TEST_F(Reply, TheFirstReplyLoadsTheModelAndStoresTheAnswer) {
   EXPECT_EQ(done["reasoning"], nullptr);
   EXPECT_EQ(done["tokensPerSec"], 25.0);
   EXPECT_FALSE(done.contains("webQuery"));
-  EXPECT_EQ(stored(conversation), (std::vector<std::pair<std::string, std::string>>{{"user", "مرحبا"},
-                                                                                    {"assistant", "Hello"}}));
+  EXPECT_EQ(stored(conversation),
+            (std::vector<std::pair<std::string, std::string>>{{"user", "مرحبا"}, {"assistant", "Hello"}}));
   EXPECT_FALSE(registry_busy(rig.state->generations));
   EXPECT_EQ(models::chat_job_count(*rig.state->local_provider->engine().activity), 0u);
 }
@@ -115,8 +115,8 @@ TEST_F(Reply, TheFirstReplyLoadsTheModelAndStoresTheAnswer) {
 struct StreamCase {
   const char* name;
   json answer;
-  Lines events;                  // after userMessage
-  std::optional<json> stored;    // {content, reasoning, tokensPerSec} of the stored reply, none: no reply stored
+  Lines events;                // after userMessage
+  std::optional<json> stored;  // {content, reasoning, tokensPerSec} of the stored reply, none: no reply stored
 };
 
 TEST_F(Reply, EventSequencesAndWhatIsStored) {
@@ -124,22 +124,31 @@ TEST_F(Reply, EventSequencesAndWhatIsStored) {
   ASSERT_EQ(reply(rig.conversation(), "warm up").back(), "done");  // the engine now runs: no loading_model below
 
   const StreamCase cases[] = {
-      {"plain", answer_of({"A", "B"}), {"status:generating", "content:A", "content:B", "done"},
+      {"plain",
+       answer_of({"A", "B"}),
+       {"status:generating", "content:A", "content:B", "done"},
        json{{"content", "AB"}, {"reasoning", nullptr}, {"tokensPerSec", 25.0}}},
-      {"reasoning only", {{"pieces", {{{"reasoning", "thinking"}}}}},
+      {"reasoning only",
+       {{"pieces", {{{"reasoning", "thinking"}}}}},
        {"status:generating", "reasoning:thinking", "done"},
        json{{"content", ""}, {"reasoning", "thinking"}, {"tokensPerSec", 25.0}}},
-      {"reasoning then content", {{"pieces", {{{"reasoning", "r"}}, {{"content", "c"}}}}, {"speed", 3.5}},
+      {"reasoning then content",
+       {{"pieces", {{{"reasoning", "r"}}, {{"content", "c"}}}}, {"speed", 3.5}},
        {"status:generating", "reasoning:r", "content:c", "done"},
        json{{"content", "c"}, {"reasoning", "r"}, {"tokensPerSec", 3.5}}},
-      {"error after partial text", {{"pieces", {{{"content", "Part"}}, {{"error", {{"message", "boom"}}}}}}},
-       {"status:generating", "content:Part", "done"}, json{{"content", "Part"}, {"reasoning", nullptr},
-                                                          {"tokensPerSec", nullptr}}},
-      {"error before any piece", {{"pieces", {{{"error", {{"message", "boom"}}}}}}}, {"error:engine_error"},
+      {"error after partial text",
+       {{"pieces", {{{"content", "Part"}}, {{"error", {{"message", "boom"}}}}}}},
+       {"status:generating", "content:Part", "done"},
+       json{{"content", "Part"}, {"reasoning", nullptr}, {"tokensPerSec", nullptr}}},
+      {"error before any piece",
+       {{"pieces", {{{"error", {{"message", "boom"}}}}}}},
+       {"error:engine_error"},
        std::nullopt},
       {"engine answers 500", {{"status", 500}, {"body", "overloaded"}}, {"error:engine_error"}, std::nullopt},
       {"empty", {{"pieces", json::array()}}, {"error:empty_reply"}, std::nullopt},
-      {"line feeds only", answer_of({"\n\n"}), {"status:generating", "content:\n\n", "error:empty_reply"},
+      {"line feeds only",
+       answer_of({"\n\n"}),
+       {"status:generating", "content:\n\n", "error:empty_reply"},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -178,12 +187,10 @@ TEST_F(Reply, AnUntitledConversationTakesItsTitleFromTheFirstLine) {
   const std::string conversation = rig.conversation();
   const std::string long_line(60, 'x');
   reply(conversation, long_line + "\nthe second line");
-  EXPECT_EQ(rig.text("SELECT title FROM conversations WHERE id = '" + conversation + "'"),
-            std::string(48, 'x') + "…");
+  EXPECT_EQ(rig.text("SELECT title FROM conversations WHERE id = '" + conversation + "'"), std::string(48, 'x') + "…");
 
   reply(conversation, "another question");
-  EXPECT_EQ(rig.text("SELECT title FROM conversations WHERE id = '" + conversation + "'"),
-            std::string(48, 'x') + "…");
+  EXPECT_EQ(rig.text("SELECT title FROM conversations WHERE id = '" + conversation + "'"), std::string(48, 'x') + "…");
 
   ASSERT_TRUE(commands::chat::rename_conversation(rig.state->database, conversation, "  ").has_value());
   const std::string arabic = "ما هي أفضل الطرق لتعلم البرمجة بلغة سي بلس بلس للمبتدئين في المنزل؟";
@@ -200,8 +207,9 @@ TEST_F(Reply, TheEngineIsAskedWithTheAssistantsParametersInstructionsAndHistory)
   script({answer_of({"first answer"})});
   const std::string conversation = rig.conversation();
   reply(conversation, "first question");
-  rig.exec("UPDATE assistants SET temperature = 0.25, top_p = 0.5, max_tokens = 10, system_prompt = ' Be brief. '"
-           " WHERE id = 'orvek';");
+  rig.exec(
+      "UPDATE assistants SET temperature = 0.25, top_p = 0.5, max_tokens = 10, system_prompt = ' Be brief. '"
+      " WHERE id = 'orvek';");
   reply(conversation, "second question");
   rig.exec("UPDATE assistants SET max_tokens = 100000 WHERE id = 'orvek';");
   reply(conversation, "third question");
@@ -266,8 +274,19 @@ TEST_F(Reply, FailuresBeforeTheQuestionIsStoredStoreNothing) {
 
 TEST_F(Reply, RetrievalTopKFromTheSetting) {
   const std::pair<const char*, std::size_t> cases[] = {
-      {"0", 1},  {"25", 10}, {"+3", 3}, {"-3", 4}, {"x", 4},  {"", 4}, {"7", 7},
-      {"+", 4},  {"3 ", 4},  {"++3", 4}, {"010", 10}, {"99999999999999999999999", 4}, {"18446744073709551615", 10},
+      {"0", 1},
+      {"25", 10},
+      {"+3", 3},
+      {"-3", 4},
+      {"x", 4},
+      {"", 4},
+      {"7", 7},
+      {"+", 4},
+      {"3 ", 4},
+      {"++3", 4},
+      {"010", 10},
+      {"99999999999999999999999", 4},
+      {"18446744073709551615", 10},
   };
   for (const auto& [setting, expected] : cases) EXPECT_EQ(chat::retrieval_top_k(setting), expected) << setting;
 }
@@ -279,13 +298,21 @@ TEST_F(Reply, AKeyOfAnotherProviderSkipsTheFileAndTheEngine) {
   const std::string conversation = rig.conversation();
   ASSERT_TRUE(commands::chat::set_conversation_model(rig.state->database, conversation, "rec:model-x").has_value());
   const std::string long_text(6000, 'h');
-  rig.exec("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
-           "('h1', '" + conversation + "', 'user', '" + long_text + "', 1), "
-           "('h2', '" + conversation + "', 'assistant', '" + long_text + "', 2), "
-           "('h3', '" + conversation + "', 'user', '" + long_text + "', 3), "
-           "('h4', '" + conversation + "', 'assistant', '" + long_text + "', 4);");
-  EXPECT_EQ(reply(conversation, "and now?"), (Lines{"userMessage", "status:generating", "content:Recorded answer.",
-                                                    "done"}));
+  rig.exec(
+      "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
+      "('h1', '" +
+      conversation + "', 'user', '" + long_text +
+      "', 1), "
+      "('h2', '" +
+      conversation + "', 'assistant', '" + long_text +
+      "', 2), "
+      "('h3', '" +
+      conversation + "', 'user', '" + long_text +
+      "', 3), "
+      "('h4', '" +
+      conversation + "', 'assistant', '" + long_text + "', 4);");
+  EXPECT_EQ(reply(conversation, "and now?"),
+            (Lines{"userMessage", "status:generating", "content:Recorded answer.", "done"}));
   const auto asked = provider->requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].model, "model-x");
@@ -304,8 +331,8 @@ TEST_F(Reply, AStopDuringTheStreamCancelsAndStoresNothingButTheQuestion) {
   const Status stopped = sending.get();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(error_display(stopped.error()), "cancelled: generation cancelled");
-  EXPECT_EQ(event_lines(*page), (Lines{"userMessage", "status:loading_model", "status:generating", "content:partial",
-                                       "error:cancelled"}));
+  EXPECT_EQ(event_lines(*page),
+            (Lines{"userMessage", "status:loading_model", "status:generating", "content:partial", "error:cancelled"}));
   EXPECT_EQ(stored(conversation), (std::vector<std::pair<std::string, std::string>>{{"user", "question"}}));
   EXPECT_FALSE(commands::chat::stop_generation(*rig.state, conversation));
 }
@@ -401,11 +428,19 @@ TEST_F(ReducedContextReply, IsAnnouncedAndBudgeted) {
   rig.set_context_size(8192);
   const std::string conversation = rig.conversation();
   const std::string old(600, 'o');
-  rig.exec("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
-           "('h1', '" + conversation + "', 'user', '" + old + "', 1), "
-           "('h2', '" + conversation + "', 'assistant', '" + old + "', 2), "
-           "('h3', '" + conversation + "', 'user', '" + old + "', 3), "
-           "('h4', '" + conversation + "', 'assistant', '" + old + "', 4);");
+  rig.exec(
+      "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
+      "('h1', '" +
+      conversation + "', 'user', '" + old +
+      "', 1), "
+      "('h2', '" +
+      conversation + "', 'assistant', '" + old +
+      "', 2), "
+      "('h3', '" +
+      conversation + "', 'user', '" + old +
+      "', 3), "
+      "('h4', '" +
+      conversation + "', 'assistant', '" + old + "', 4);");
   EXPECT_EQ(reply(conversation, "question"), (Lines{"userMessage", "status:context_limited", "status:loading_model",
                                                     "status:generating", "content:ok", "done"}));
   // 2048 tokens leave room for the newest pair only; 8192 would have taken both.

@@ -22,8 +22,7 @@ class MachineMemory {
   static void set_bytes(std::uint64_t total_bytes, std::uint64_t available_bytes) {
     models::override_device_sources([=] {
       models::DeviceSources sources;
-      sources.meminfo =
-          fmt::format("MemTotal: {} kB\nMemAvailable: {} kB\n", total_bytes >> 10, available_bytes >> 10);
+      sources.meminfo = fmt::format("MemTotal: {} kB\nMemAvailable: {} kB\n", total_bytes >> 10, available_bytes >> 10);
       sources.logical_cores = 4;
       return sources;
     });

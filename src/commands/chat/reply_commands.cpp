@@ -23,14 +23,12 @@ ReplyPipeline bind_reply_pipeline(orvek::chat::WebAccess web) {
   return [web = std::make_shared<const orvek::chat::WebAccess>(std::move(web))](
              AppState& state, const std::string& conversation_id, std::optional<std::string> text,
              const shell::Channel& channel, std::optional<JobGuard> registration) {
-    return orvek::chat::reply_pipeline(state, *web, conversation_id, std::move(text), channel,
-                                       std::move(registration));
+    return orvek::chat::reply_pipeline(state, *web, conversation_id, std::move(text), channel, std::move(registration));
   };
 }
 
 Status run_reply(const ReplyPipeline& pipeline, AppState& state, const std::string& conversation_id,
-                 std::optional<std::string> text, const shell::Channel& channel,
-                 std::optional<JobGuard> registration) {
+                 std::optional<std::string> text, const shell::Channel& channel, std::optional<JobGuard> registration) {
   Status outcome = pipeline(state, conversation_id, std::move(text), channel, std::move(registration));
   if (!outcome) return report_failure(channel, std::move(outcome.error()));
   return outcome;

@@ -21,9 +21,9 @@ inline constexpr std::string_view kEmptyMessage = "empty message";
 // The reply pipeline: the conversation, the new user text (none when regenerating), the
 // channel, and the registration when the caller already holds it. It ends the
 // registration itself: before it returns a failure, and right after its `done` event.
-using ReplyPipeline = std::function<Status(AppState& state, const std::string& conversation_id,
-                                           std::optional<std::string> text, const shell::Channel& channel,
-                                           std::optional<JobGuard> registration)>;
+using ReplyPipeline =
+    std::function<Status(AppState& state, const std::string& conversation_id, std::optional<std::string> text,
+                         const shell::Channel& channel, std::optional<JobGuard> registration)>;
 
 // The reply pipeline searching the web through `web` (production_web_access() for the page).
 ReplyPipeline bind_reply_pipeline(orvek::chat::WebAccess web);

@@ -36,8 +36,8 @@ class ReplyCommands : public ChatCommands {
   // A pipeline that records its call and answers `outcome`; like the real one it ends
   // the registration before it returns.
   chat_commands::ReplyPipeline pipeline(Status outcome = {}) {
-    return [this, outcome](AppState& app, const std::string& id, std::optional<std::string> text,
-                           const shell::Channel&, std::optional<JobGuard> registration) {
+    return [this, outcome](AppState& app, const std::string& id, std::optional<std::string> text, const shell::Channel&,
+                           std::optional<JobGuard> registration) {
       PipelineCall call{id, std::move(text), registration.has_value(), !register_job(app.generations, id)};
       registration.reset();
       calls.push_back(std::move(call));

@@ -148,8 +148,8 @@ struct ChatScript {
   void record(const std::string& body) {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     std::lock_guard hold(record_mutex);
-    std::ofstream(home / "requests.jsonl", std::ios::app) << (parsed.is_discarded() ? nlohmann::json(body) : parsed).dump()
-                                                          << "\n";
+    std::ofstream(home / "requests.jsonl", std::ios::app)
+        << (parsed.is_discarded() ? nlohmann::json(body) : parsed).dump() << "\n";
   }
 };
 
@@ -175,14 +175,17 @@ void stream_chat(int connection, ChatScript& script, const std::string& body) {
       sent = write_all(connection, event(delta_event("reasoning_content", piece["reasoning"])));
     }
     if (piece.contains("error")) sent = write_all(connection, event({{"error", piece["error"]}}));
-    if (piece.contains("pause_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(piece["pause_ms"].get<int>()));
+    if (piece.contains("pause_ms")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(piece["pause_ms"].get<int>()));
+    }
     if (piece.contains("stall")) {
       wait_for_client_to_leave(connection);
       return;
     }
     if (!sent) return;
   }
-  nlohmann::json closing = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}}};
+  nlohmann::json closing = {
+      {"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}}};
   const nlohmann::json speed = reply.contains("speed") ? reply["speed"] : nlohmann::json(25.0);
   if (!speed.is_null()) closing["timings"] = {{"predicted_per_second", speed}};
   write_all(connection, event(closing));
@@ -255,5 +258,6 @@ int main(int argc, char** argv) {
   if (mode == "late-bind") std::this_thread::sleep_for(std::chrono::milliseconds(count));
   int unhealthy = mode == "never-healthy" ? -1 : mode == "slow-health" ? count : 0;
   ChatScript chat{home};
-  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy, mode == "chat" ? &chat : nullptr);
+  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy,
+               mode == "chat" ? &chat : nullptr);
 }
