@@ -3,10 +3,11 @@
 // and local state.
 import type { ComponentType } from "react";
 import { useAppStore, type View } from "../store";
+import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
 
-// Each screen arrives with its feature; until then its place stays empty, as do the
-// sidebar's (before <main>) and the update banner's (first in <main>).
+// Each screen arrives with its feature; until then its place stays empty, as does the
+// update banner's (first in <main>).
 const screens: Record<View, ComponentType | null> = {
   chat: null,
   assistants: null,
@@ -20,6 +21,7 @@ export function MainLayout() {
   const Screen = screens[view];
   return (
     <div className="flex h-full overflow-hidden">
+      <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
         <div className="min-h-0 flex-1" data-view={view}>
           {Screen && <Screen key={view} />}
