@@ -2,6 +2,7 @@
 // the screen named by `view`. Only that screen is mounted, so leaving one ends its timers
 // and local state.
 import type { ComponentType } from "react";
+import { ChatView } from "../features/chat/ChatView";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
@@ -9,7 +10,7 @@ import { Toast } from "./Toast";
 // Each screen arrives with its feature; until then its place stays empty, as does the
 // update banner's (first in <main>).
 const screens: Record<View, ComponentType | null> = {
-  chat: null,
+  chat: ChatView,
   assistants: null,
   knowledge: null,
   models: null,

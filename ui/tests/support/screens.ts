@@ -11,6 +11,9 @@ export async function startedScreens(
   configure(bridge);
   const page = await loadPage();
   await page.useAppStore.getState().init();
-  const sidebar = await import("../../src/components/Sidebar");
-  return { bridge, page, store: page.useAppStore, Sidebar: sidebar.Sidebar };
+  const [chat, sidebar] = await Promise.all([
+    import("../../src/features/chat/ChatView"),
+    import("../../src/components/Sidebar"),
+  ]);
+  return { bridge, page, store: page.useAppStore, ChatView: chat.ChatView, Sidebar: sidebar.Sidebar };
 }
