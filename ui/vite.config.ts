@@ -13,6 +13,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 2048,
     reportCompressedSize: false,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // The icon package marks its modules "use client", which means nothing to a page bundle.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",
