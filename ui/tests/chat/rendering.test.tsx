@@ -212,3 +212,28 @@ describe("MessageBubble", () => {
     expect(container.querySelector("strong")).toBeNull();
   });
 });
+
+describe("a streaming reply's blocks", () => {
+  it.each([
+    ["one\n\ntwo", ["one\n", "two"]],
+    ["\n\nfirst", ["\n\nfirst"]],
+    ["```py\na\n\nb\n```\n\nafter", ["```py\na\n\nb\n```\n", "after"]],
+    ["~~~~\n```\n\n~~~\nstill code\n~~~~\nend", ["~~~~\n```\n\n~~~\nstill code\n~~~~\nend"]],
+    ["$$\nx\n\ny\n$$\n\ntext", ["$$\nx\n\ny\n$$\n", "text"]],
+    ["1. a\n\n2. b\n\n   more b\n\nafter", ["1. a\n\n2. b\n\n   more b\n", "after"]],
+    ["- a\n\n- b", ["- a\n\n- b"]],
+    ["| a | b |\n|---|---|\n| 1 | 2 |\n\n## Next", ["| a | b |\n|---|---|\n| 1 | 2 |\n", "## Next"]],
+    ["```js\nstill open\n\nmore", ["```js\nstill open\n\nmore"]],
+  ])("%j splits into %j", async (text, blocks) => {
+    const { splitMarkdownBlocks } = await import("../../src/features/chat/markdownBlocks");
+    expect(splitMarkdownBlocks(text)).toEqual(blocks);
+  });
+
+  it("draws the same elements streaming as stored", () => {
+    const text = "# Title\n\nPara one.\n\n```py\nx = 1\n\ny = 2\n```\n\n- a\n- b\n\n| h |\n|---|\n| c |\n\n$$\nx^2\n$$";
+    const shape = (element: Element) => [...element.querySelectorAll("*")].map((node) => node.tagName).join(",");
+    const streaming = render(<MarkdownMessage text={text} streaming />).container.querySelector(".prose-chat") as HTMLElement;
+    const stored = render(<MarkdownMessage text={text} />).container.querySelectorAll(".prose-chat")[0] as HTMLElement;
+    expect(shape(streaming)).toBe(shape(stored));
+  });
+});

@@ -10,12 +10,17 @@ import remarkMath from "remark-math";
 import { cx } from "../../components/cx";
 import { textDirection } from "../../i18n/direction";
 import { CodeBlock } from "./CodeBlock";
+import { splitMarkdownBlocks } from "./markdownBlocks";
 import { nodeText } from "./nodeText";
 
+// react-markdown builds its processor on every render, and rehype-highlight registers all
+// of its grammars each time it is attached: attached once here, a streaming reply's frames
+// do not pay for that again. Its transform keeps no state between trees.
+const highlight = rehypeHighlight({ detect: true });
+const highlightOnce = () => highlight;
+
 const remarkPlugins = [remarkGfm, remarkMath];
-const rehypePlugins = [rehypeKatex, [rehypeHighlight, { detect: true }]] as NonNullable<
-  ComponentPropsWithoutRef<typeof Markdown>["rehypePlugins"]
->;
+const rehypePlugins = [rehypeKatex, highlightOnce];
 
 type Tag = "p" | "h1" | "h2" | "h3" | "th" | "td";
 
@@ -43,13 +48,26 @@ const components: Components = {
   ),
 };
 
-// Parsed again only when the text changes.
+function Parsed({ text }: { text: string }) {
+  return (
+    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+      {text}
+    </Markdown>
+  );
+}
+
+// One block of a streaming reply, parsed again only when its own text changes.
+const StreamingBlock = memo(Parsed);
+
+// Parsed again only when the text changes; while streaming, only its last block is.
 export const MarkdownMessage = memo(function MarkdownMessage({ text, streaming = false }: { text: string; streaming?: boolean }) {
   return (
     <div dir={textDirection(text)} className={cx("prose-chat text-[15px] leading-relaxed", streaming && "typing-caret")}>
-      <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
-        {text}
-      </Markdown>
+      {streaming ? (
+        splitMarkdownBlocks(text).map((block, index) => <StreamingBlock key={index} text={block} />)
+      ) : (
+        <Parsed text={text} />
+      )}
     </div>
   );
 });
