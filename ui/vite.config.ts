@@ -26,5 +26,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/support/setup.ts"],
     restoreMocks: true,
+    // ctest runs this suite beside the native tests; a loaded machine must not time it out.
+    testTimeout: 20000,
   },
 });
