@@ -163,6 +163,8 @@ int main() {
   for (const auto& [key, value] : {std::pair{"onboarded", "true"}, {"language", "ar"}, {"activeModel", kModelKey.data()}}) {
     session.invoke("set_setting", {{"key", key}, {"value", value}});
   }
+  // Also starts the window's frame clock, which without a window manager hardly ticks until
+  // the window has been configured once.
   session.post("/window/rect", {{"width", 1200}, {"height", 800}});
   session.post("/refresh", nlohmann::json::object());
   if (wait_for(session, "document.querySelector('[data-root-view]')?.dataset.rootView === 'main'", 60) != true) {

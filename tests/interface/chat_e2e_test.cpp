@@ -42,6 +42,9 @@ class ChatWindow : public ::testing::Test {
     session_ = std::make_unique<WebDriverSession>(
         program(), std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
     if (!session_->open()) return;
+    // Without a window manager the window's frame clock hardly ticks (animation frames come
+    // a few a second) until the window has been configured once.
+    session_->post("/window/rect", {{"width", 1200}, {"height", 800}});
     set_setting("onboarded", "true");
     set_setting("language", "en");
     if (with_model) set_setting("activeModel", std::string(kTinyChatKey));

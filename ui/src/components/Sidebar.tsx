@@ -120,7 +120,7 @@ function ConversationRow({
           {title}
         </span>
         {streaming && (
-          <span aria-hidden="true" data-streaming="true" className="size-2 shrink-0 animate-pulse rounded-full bg-primary" />
+          <span aria-hidden="true" data-replying="true" className="size-2 shrink-0 animate-pulse rounded-full bg-primary" />
         )}
       </button>
       <div className="absolute inset-y-0 end-1.5 flex items-center gap-0.5 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">

@@ -172,7 +172,7 @@ describe("sidebar", () => {
     act(() =>
       store.setState({ streaming: { conversationId: "A", content: "", reasoning: "", stage: null, citations: [], webQuery: null } }),
     );
-    expect(row("A").querySelector("[data-streaming]")).not.toBeNull();
-    expect(row("B").querySelector("[data-streaming]")).toBeNull();
+    expect(row("A").querySelector("[data-replying]")).not.toBeNull();
+    expect(row("B").querySelector("[data-replying]")).toBeNull();
   });
 });

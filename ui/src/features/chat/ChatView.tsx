@@ -47,7 +47,7 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
           aria-label={t("chat.assistant")}
           value={assistant?.id ?? ""}
           onChange={(event) => void setConversationAssistant(event.target.value).catch(toastFailure)}
-          className="h-8 w-36 text-xs xl:w-44"
+          className="h-8 w-32 text-xs lg:w-36 xl:w-44"
         >
           {assistants.map((item) => (
             <option key={item.id} value={item.id}>
@@ -61,7 +61,7 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
           aria-label={t("chat.model")}
           value={conversation.modelId ?? ""}
           onChange={(event) => void setConversationModel(event.target.value || null).catch(toastFailure)}
-          className={cx("h-8 w-36 text-xs xl:w-52", fallback.missing && !conversation.modelId && "border-danger/60 text-danger")}
+          className={cx("h-8 w-32 text-xs lg:w-40 xl:w-52", fallback.missing && !conversation.modelId && "border-danger/60 text-danger")}
         >
           <option value="">{firstEntry}</option>
           {models.map((model) => (

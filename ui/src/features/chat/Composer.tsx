@@ -47,9 +47,14 @@ function DocumentChip({ document, onRemove }: { document: Document; onRemove(): 
         {document.name}
       </span>
       <Tooltip label={t("common.delete")}>
-        <Button variant="ghost" size="icon-sm" aria-label={t("common.delete")} onClick={onRemove} className="size-6 rounded-md">
+        <button
+          type="button"
+          aria-label={t("common.delete")}
+          onClick={onRemove}
+          className="inline-flex size-6 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-background hover:text-foreground"
+        >
           <X className="size-3" />
-        </Button>
+        </button>
       </Tooltip>
     </span>
   );
@@ -193,13 +198,13 @@ export function Composer() {
             <div className="flex-1" />
             {liveHere ? (
               <Tooltip label={t("chat.stop")}>
-                <Button variant="secondary" size="icon" aria-label={t("chat.stop")} onClick={() => void useAppStore.getState().stop().catch(toastFailure)} className="size-8 rounded-full">
+                <Button variant="secondary" size="icon" aria-label={t("chat.stop")} onClick={() => void useAppStore.getState().stop().catch(toastFailure)} className="size-8">
                   <Square className="size-3.5 fill-current" />
                 </Button>
               </Tooltip>
             ) : (
               <Tooltip label={t("chat.send")}>
-                <Button size="icon" aria-label={t("chat.send")} disabled={!canSend} onClick={submit} className="size-8 rounded-full">
+                <Button size="icon" aria-label={t("chat.send")} disabled={!canSend} onClick={submit} className="size-8">
                   <ArrowUp className="size-4" />
                 </Button>
               </Tooltip>
