@@ -109,6 +109,18 @@ describe("welcome", () => {
     expect(document.querySelector("[data-welcome]")).toBeNull();
   });
 
+  it("gives the focus back to the text once a prompt it was on has gone", async () => {
+    const { store } = await chatScreen();
+    await open(store, "A");
+    const prompt = within(document.querySelector("[data-welcome]") as HTMLElement).getAllByRole("button")[0]!;
+    prompt.focus();
+    await act(async () => {
+      fireEvent.click(prompt);
+      await settle();
+    });
+    expect(document.activeElement?.tagName).toBe("TEXTAREA");
+  });
+
   it("shows no prompts for a custom assistant with blank instructions", async () => {
     const { store } = await chatScreen((bridge) =>
       bridge

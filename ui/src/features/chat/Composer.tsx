@@ -84,6 +84,12 @@ export function Composer() {
     };
   }, [activeId]);
 
+  // A reply begun from a control that then went away (a starter prompt, regenerate) leaves
+  // the focus nowhere: it comes back to the text.
+  useEffect(() => {
+    if (liveHere && (document.activeElement === null || document.activeElement === document.body)) input.current?.focus();
+  }, [liveHere]);
+
   // One row that grows with the text up to 220 px, then scrolls.
   useLayoutEffect(() => {
     const element = input.current;
