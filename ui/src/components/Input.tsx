@@ -21,5 +21,5 @@ export function Textarea({
 }
 
 export function Select({ className, ref, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { ref?: Ref<HTMLSelectElement> }) {
-  return <select ref={ref} className={cx(field, "h-9 cursor-pointer pe-8", className)} {...rest} />;
+  return <select ref={ref} className={cx(field, "h-9 cursor-pointer", className)} {...rest} />;
 }

@@ -202,7 +202,7 @@ export function ChatView() {
         className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto [overflow-anchor:none]"
         data-chat-body="true"
       >
-        <div className="mx-auto flex w-full max-w-3xl flex-col gap-6 px-6 pt-6 pb-4">
+        <div className="mx-auto w-full max-w-3xl space-y-6 px-6 pt-6 pb-4">
           {welcomes && <Welcome assistant={assistant} />}
           {messages.map((message, index) => (
             <MessageBubble
