@@ -6,12 +6,15 @@
 //   never-healthy      answers /health with 503 for ever
 //   late-bind N        waits N milliseconds before it binds its port, then behaves as healthy
 //   crash              prints twelve log lines (one holding its key) and exits with 3
+//   stream N           behaves as healthy, and answers a chat completion with the texts of
+//                      "reply.json" beside it (a JSON array) as streamed deltas, N a second
 // Every other path answers 401 without the key and 200 with it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,19 +61,55 @@ void answer(int connection, int status) {
   [[maybe_unused]] auto sent = write(connection, reply.data(), reply.size());
 }
 
-// The request head up to its blank line; the body, if any, is not needed.
-std::string read_head(int connection) {
-  std::string head;
-  char buffer[1024];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+// The request head up to its blank line, then as much of the body as Content-Length
+// announces: a socket closed on unread bytes would reset the answer.
+std::string read_request(int connection) {
+  std::string request;
+  char buffer[4096];
+  std::size_t wanted = std::string::npos;
+  while (request.size() < (1 << 24)) {
+    const auto head_end = request.find("\r\n\r\n");
+    if (head_end != std::string::npos && wanted == std::string::npos) {
+      const auto at = request.find("Content-Length: ");
+      const std::size_t body = at != std::string::npos && at < head_end ? std::stoul(request.substr(at + 16)) : 0;
+      wanted = head_end + 4 + body;
+    }
+    if (request.size() >= wanted) break;
     ssize_t got = read(connection, buffer, sizeof buffer);
     if (got <= 0) break;
-    head.append(buffer, static_cast<std::size_t>(got));
+    request.append(buffer, static_cast<std::size_t>(got));
   }
-  return head;
+  return request;
 }
 
-int serve(int port, const std::string& key, int unhealthy_answers) {
+bool write_all(int connection, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t wrote = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// The recorded reply as server-sent events, paced to `per_second` deltas; a client that
+// goes away (the reply was stopped) ends it.
+void stream_reply(int connection, const nlohmann::json& deltas, int per_second) {
+  if (!write_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n")) return;
+  const auto step = std::chrono::microseconds(1000000 / std::max(per_second, 1));
+  auto next = std::chrono::steady_clock::now();
+  for (const auto& delta : deltas) {
+    std::this_thread::sleep_until(next);
+    next += step;
+    const nlohmann::json event = {{"choices", {{{"index", 0}, {"delta", {{"content", delta}}}, {"finish_reason", nullptr}}}}};
+    if (!write_all(connection, "data: " + event.dump() + "\n\n")) return;
+  }
+  const nlohmann::json last = {{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+                               {"timings", {{"predicted_per_second", per_second}}}};
+  write_all(connection, "data: " + last.dump() + "\n\ndata: [DONE]\n\n");
+}
+
+int serve(int port, const std::string& key, int unhealthy_answers, const nlohmann::json& reply, int per_second) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -86,7 +125,7 @@ int serve(int port, const std::string& key, int unhealthy_answers) {
   for (;;) {
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) continue;
-    std::string head = read_head(connection);
+    std::string head = read_request(connection);
     std::istringstream lines(head);
     std::string method;
     std::string target;
@@ -95,6 +134,13 @@ int serve(int port, const std::string& key, int unhealthy_answers) {
     if (target == "/health" && unhealthy_answers != 0) {
       if (unhealthy_answers > 0) --unhealthy_answers;
       answer(connection, 503);
+    } else if (authorised && target == "/v1/chat/completions" && reply.is_array()) {
+      // On a thread of its own, so health checks are answered meanwhile.
+      std::thread([connection, &reply, per_second] {
+        stream_reply(connection, reply, per_second);
+        close(connection);
+      }).detach();
+      continue;
     } else {
       answer(connection, authorised ? 200 : 401);
     }
@@ -130,5 +176,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "late-bind") std::this_thread::sleep_for(std::chrono::milliseconds(count));
   int unhealthy = mode == "never-healthy" ? -1 : mode == "slow-health" ? count : 0;
-  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy);
+  nlohmann::json reply;
+  if (mode == "stream") reply = nlohmann::json::parse(read_file(home / "reply.json"), nullptr, false);
+  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy, reply, count);
 }
