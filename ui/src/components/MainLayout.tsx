@@ -4,6 +4,7 @@
 import type { ComponentType } from "react";
 import { useAppStore, type View } from "../store";
 import { Toast } from "./Toast";
+import { UpdateBanner } from "./UpdateBanner";
 
 // Each screen arrives with its feature; until then its place stays empty, as do the
 // sidebar's (before <main>) and the update banner's (first in <main>).
@@ -21,6 +22,7 @@ export function MainLayout() {
   return (
     <div className="flex h-full overflow-hidden">
       <main className="flex min-w-0 flex-1 flex-col">
+        <UpdateBanner />
         <div className="min-h-0 flex-1" data-view={view}>
           {Screen && <Screen key={view} />}
         </div>
