@@ -24,7 +24,7 @@ export function UpdateBanner() {
       <div className="min-w-0 flex-1">
         <p className="font-medium">{downloading ? t("settings.updateDownloading") : t("settings.updateAvailable", { version })}</p>
         {!downloading && notes !== "" && (
-          <p dir={textDirection(notes)} className="mt-0.5 line-clamp-2 text-xs whitespace-pre-line text-muted-foreground">
+          <p dir={textDirection(notes)} className="mt-0.5 line-clamp-2 w-fit max-w-full text-xs whitespace-pre-line text-muted-foreground">
             {notes}
           </p>
         )}

@@ -29,7 +29,7 @@ export function UpdatesCard() {
           <>
             <p className="font-medium">{t("settings.updateAvailable", { version })}</p>
             {notes !== "" && (
-              <p dir={textDirection(notes)} className="whitespace-pre-line text-muted-foreground">
+              <p dir={textDirection(notes)} className="w-fit max-w-full whitespace-pre-line text-muted-foreground">
                 {notes}
               </p>
             )}
@@ -45,7 +45,7 @@ export function UpdatesCard() {
           <div role="alert" className="text-danger">
             <p>{errorKind === "install" ? t("settings.updateInstallError") : t("settings.updateError")}</p>
             {error !== "" && (
-              <p dir={textDirection(error)} className="mt-1 text-xs break-words">
+              <p dir={textDirection(error)} className="mt-1 w-fit max-w-full text-xs break-words">
                 {error}
               </p>
             )}
