@@ -6,6 +6,7 @@ import { ChatView } from "../features/chat/ChatView";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
+import { UpdateBanner } from "./UpdateBanner";
 
 // Each screen arrives with its feature; until then its place stays empty, as does the
 // update banner's (first in <main>).
@@ -24,6 +25,7 @@ export function MainLayout() {
     <div className="flex h-full overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
+        <UpdateBanner />
         <div className="min-h-0 flex-1" data-view={view}>
           {Screen && <Screen key={view} />}
         </div>
