@@ -8,8 +8,7 @@ import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
 import { UpdateBanner } from "./UpdateBanner";
 
-// Each screen arrives with its feature; until then its place stays empty, as does the
-// update banner's (first in <main>).
+// Each screen arrives with its feature; until then its place stays empty.
 const screens: Record<View, ComponentType | null> = {
   chat: ChatView,
   assistants: null,
