@@ -135,7 +135,9 @@ TEST_F(PackageInstall, EventsReportTheLengthWhenDeclaredAndEveryPiece) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.front()["data"].contains("contentLength"), declared);
-    if (declared) EXPECT_EQ(events.front()["data"]["contentLength"], size);
+    if (declared) {
+      EXPECT_EQ(events.front()["data"]["contentLength"], size);
+    }
     EXPECT_EQ(events.back(), (nlohmann::ordered_json{{"event", "Finished"}}));
     std::uint64_t total = 0;
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
