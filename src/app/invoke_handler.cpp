@@ -12,6 +12,7 @@
 #include "commands/knowledge/add_documents.hpp"
 #include "commands/knowledge/document_commands.hpp"
 #include "commands/knowledge/document_scope.hpp"
+#include "commands/knowledge/embed_documents.hpp"
 #include "commands/messages/message_commands.hpp"
 #include "commands/models/model_commands.hpp"
 #include "commands/models/model_file_commands.hpp"
@@ -93,6 +94,8 @@ std::vector<Command> command_table() {
   table.push_back(task_command("add_documents", knowledge_commands::add_documents, arg::state,
                                   arg::text_list("paths"), arg::optional_text("assistantId"),
                                   arg::optional_text("conversationId"), arg::channel("onEvent")));
+  table.push_back(
+      task_command("embed_documents", knowledge_commands::embed_documents, arg::state, arg::channel("onEvent")));
   return table;
 }
 

@@ -154,6 +154,15 @@ TEST_F(KnowledgeCommands, BothOwnersAreStored) {
   EXPECT_EQ(answer["ok"][0]["conversationId"], conversation);
 }
 
+TEST_F(KnowledgeCommands, EmbedDocumentsAnswersNullAfterItsEvents) {
+  auto page = start("embed_documents", json::object());
+  EXPECT_EQ(page->answer(), json({{"ok", nullptr}}));
+  const auto entries = page->entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["envelope"]["message"], json({{"type", "embeddingDone"}, {"count", 0}}));
+  EXPECT_EQ(entries[1]["envelope"], json({{"index", 1}, {"end", true}}));
+}
+
 // A path that is not UTF-8 cannot travel in JSON, so the body is called directly.
 TEST_F(KnowledgeCommands, ANameThatIsNotUtf8IsCalledFile) {
   const fs::path latin1 = file("caf\xE9.txt", "bytes of a file");
