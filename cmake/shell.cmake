@@ -15,9 +15,21 @@ set(ORVEK_UPDATER_ENDPOINT_PRIMARY "https://updates.orvekchat.app/updates/latest
     CACHE STRING "First update manifest address")
 set(ORVEK_UPDATER_ENDPOINT_SECONDARY "https://orvekchat.app/updates/latest.json"
     CACHE STRING "Second update manifest address")
-set(ORVEK_UPDATER_PUBKEY
-    "Zk3xQpT8vLw2NcR7yHbJ5sGd9MaFe0UoKi4WtYz1PqXn6BrVm8ChSj3DgLu7Ea2OfIw5Tk0Nb9Rx4Zc6Hy1Qv8Gp3Ms7Jd2Ul5Fo9Ki0We4Ya6Tn1Xb8Rh3Zq7Vc2Sg5Ej9Lm0Pt4Ox6Dw1Iu8Kf3Nz7"
-    CACHE STRING "Base64 of the minisign public key that signs updates")
+# The deployment's update-signing key: Base64 of a minisign public key file. Empty (the
+# default): updates are found but never installed. Early builds carried a placeholder text
+# here that is no key at all; a cache still holding it is reset.
+set(ORVEK_UPDATER_PUBKEY "" CACHE STRING "Base64 of the minisign public key file that signs updates (empty: none)")
+set(orvek_placeholder_pubkey
+    "Zk3xQpT8vLw2NcR7yHbJ5sGd9MaFe0UoKi4WtYz1PqXn6BrVm8ChSj3DgLu7Ea2OfIw5Tk0Nb9Rx4Zc6Hy1Qv8Gp3Ms7Jd2Ul5Fo9Ki0We4Ya6Tn1Xb8Rh3Zq7Vc2Sg5Ej9Lm0Pt4Ox6Dw1Iu8Kf3Nz7")
+if(ORVEK_UPDATER_PUBKEY STREQUAL orvek_placeholder_pubkey)
+  message(WARNING "ORVEK_UPDATER_PUBKEY held the old placeholder, which is no key; reset to empty (updates will not install)")
+  set(ORVEK_UPDATER_PUBKEY "" CACHE STRING "Base64 of the minisign public key file that signs updates (empty: none)" FORCE)
+endif()
+# "untrusted comment:" in Base64: every minisign key file starts with it.
+if(NOT ORVEK_UPDATER_PUBKEY STREQUAL "" AND NOT ORVEK_UPDATER_PUBKEY MATCHES "^dW50cnVzdGVkIGNvbW1lbnQ6")
+  message(FATAL_ERROR "ORVEK_UPDATER_PUBKEY must be the Base64 of a minisign public key file "
+                      "(base64 -w0 minisign.pub), which starts with dW50cnVzdGVkIGNvbW1lbnQ6")
+endif()
 foreach(value ORVEK_UPDATER_ENDPOINT_PRIMARY ORVEK_UPDATER_ENDPOINT_SECONDARY)
   if(NOT ${value} MATCHES "^https://[^/?#]+/updates/latest\\.json$")
     message(FATAL_ERROR "${value} must be an https address ending in /updates/latest.json")

@@ -13,11 +13,20 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     chunkSizeWarningLimit: 2048,
     reportCompressedSize: false,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // The icon package marks its modules "use client", which means nothing to a page bundle.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/support/setup.ts"],
     restoreMocks: true,
+    // ctest runs this suite beside the native tests; a loaded machine must not time it out.
+    testTimeout: 20000,
   },
 });

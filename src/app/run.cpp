@@ -22,9 +22,12 @@ inline constexpr int kBuildFailureExitCode = 101;
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv) { return run(argc, argv, {}); }
+
+int run(int argc, char** argv, const std::function<void(shell::AppContext&)>& adjust) {
   // Exits with 101 itself when the configuration thread fails.
   auto context = shell::generate_app_context_on_config_thread();
+  if (adjust) adjust(context);
 
   // Profile errors end the process here, before any display is touched.
   const auto started = prepare_profile(context.identifier, Environment::from_process());

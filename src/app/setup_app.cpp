@@ -33,8 +33,8 @@ namespace {
 Status register_setup_plugins(shell::Application& app) {
   const nlohmann::ordered_json& plugins = app.context().plugins;
   const auto updater = plugins.find("updater");
-  if (auto registered = app.register_plugin(
-          shell::updater_plugin(updater != plugins.end() ? *updater : nlohmann::ordered_json::object()));
+  if (auto registered = shell::register_updater_plugin(
+          app, updater != plugins.end() ? *updater : nlohmann::ordered_json::object());
       !registered) {
     return registered;
   }

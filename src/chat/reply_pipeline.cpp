@@ -11,7 +11,6 @@
 #include "chat/chat_event.hpp"
 #include "chat/chat_log.hpp"
 #include "chat/model_choice.hpp"
-#include "chat/pending_retrieval.hpp"
 #include "chat/prompt_assembly.hpp"
 #include "chat/reply_registration.hpp"
 #include "chat/store_steps.hpp"
@@ -25,6 +24,8 @@
 #include "models/resources/snapshot.hpp"
 #include "models/resources/status.hpp"
 #include "rag/grounding.hpp"
+#include "rag/retrieval/hybrid_retrieve.hpp"
+#include "state/knowledge_services.hpp"
 
 namespace orvek::chat {
 
@@ -69,7 +70,7 @@ Result<std::vector<rag::RetrievedChunk>> retrieve(AppState& state, const shell::
                                                   const std::vector<std::string>& document_ids) {
   send_chat_event(channel, StatusEvent{stage::kSearching});
   const std::size_t top_k = retrieval_top_k(db::read_setting_locked(state.database, kRagTopKKey));
-  return rag::hybrid_retrieve(state, question, document_ids, top_k);
+  return rag::hybrid_retrieve(knowledge_services(state), question, document_ids, top_k);
 }
 
 struct Sources {

@@ -7,7 +7,8 @@
 // error status is still an answer (see require_success).
 //
 // A request may also pin its host to one checked address, refuse every proxy, bound its
-// connection time, trust another CA file and cap the body it reads.
+// connection time, trust another CA file, cap the body it reads, speak https only, limit
+// its redirects and give up on a transfer that crawls.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,12 @@ struct PinnedAddress {
   std::string address;  // IPv4 dotted or IPv6 text, without brackets
 };
 
+// A transfer slower than `bytes_per_second` for a whole `period` is abandoned.
+struct LowSpeedLimit {
+  long bytes_per_second = 0;
+  std::chrono::seconds period{0};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -57,6 +64,9 @@ struct HttpRequest {
   // Read at most this many body bytes; reaching the cap ends the transfer like the end of
   // the body (no error, not `stopped`).
   std::optional<std::size_t> body_cap{};
+  bool https_only = false;  // refuse http, also as a redirect's target
+  long max_redirects = kMaxRedirects;
+  std::optional<LowSpeedLimit> low_speed{};
 };
 
 // Status line and headers of the final answer (after redirects).

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -29,12 +30,19 @@ int on_interrupt_signal(void* data) {
   return G_SOURCE_CONTINUE;
 }
 
-void relaunch(const std::vector<std::string>& arguments) {
+std::filesystem::path own_executable() {
   std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    spdlog::error("restart failed: cannot find the executable: {}", error.message());
-    return;
+  auto executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) spdlog::error("cannot find the executable: {}", error.message());
+  return error ? std::filesystem::path() : executable;
+}
+
+// Starts the executable with the process's arguments and environment; its pid, left for
+// the caller to reap.
+std::optional<pid_t> relaunch(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+  if (executable.empty()) {
+    spdlog::error("restart failed: the executable is unknown");
+    return std::nullopt;
   }
   std::vector<char*> argv;
   std::string program = executable.string();
@@ -43,11 +51,15 @@ void relaunch(const std::vector<std::string>& arguments) {
   for (auto& argument : rest) argv.push_back(argument.data());
   argv.push_back(nullptr);
   GError* spawn_error = nullptr;
+  GPid pid = 0;
   // Spawned without a shell; GLib closes every inherited descriptor above stderr.
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &spawn_error)) {
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                     &spawn_error)) {
     spdlog::error("restart failed: {}", spawn_error->message);
     g_error_free(spawn_error);
+    return std::nullopt;
   }
+  return pid;
 }
 
 }  // namespace
@@ -85,6 +97,7 @@ Result<std::unique_ptr<Application>> ApplicationBuilder::build() {
   impl->invoke_handler = std::move(invoke_handler_);
   impl->shutdown_hooks = std::move(shutdown_hooks_);
   impl->arguments = std::move(arguments_);
+  impl->executable = own_executable();
   const char* automation = std::getenv(kAutomationVariable);
   impl->automation = automation != nullptr && std::string_view(automation) == "1";
   std::unique_ptr<Application> app(new Application(std::move(impl)));
@@ -114,11 +127,9 @@ Application::~Application() {
 const AppContext& Application::context() const { return impl_->context; }
 const ShellDirectories& Application::directories() const { return impl_->directories; }
 
-std::filesystem::path Application::resource_dir() const {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable.parent_path();
-}
+const std::filesystem::path& Application::executable() const { return impl_->executable; }
+
+std::filesystem::path Application::resource_dir() const { return impl_->executable.parent_path(); }
 
 Status Application::register_plugin(Plugin plugin) {
   if (impl_->has_plugin(plugin.name)) {
@@ -133,6 +144,10 @@ StateStore& Application::states() const { return impl_->states; }
 ResourceTable& Application::resources() const { return impl_->resources; }
 
 void Application::add_shutdown_hook(ShutdownHook hook) { impl_->shutdown_hooks.push_back(std::move(hook)); }
+
+void Application::add_window_shown_hook(WindowShownHook hook) { impl_->window_shown_hooks.push_back(std::move(hook)); }
+
+void Application::set_restart_watch(RestartWatch watch) { impl_->restart_watch = std::move(watch); }
 
 void Application::post_to_main(std::function<void()> task) const { impl_->queue->post(std::move(task)); }
 
@@ -169,14 +184,33 @@ int Application::run() {
     gtk_main();
     impl_->loop_running = false;
   }
+  if (impl_->restart_requested) impl_->close_window();
   impl_->run_shutdown_hooks();
-  if (impl_->restart_requested) relaunch(impl_->arguments);
+  if (impl_->restart_requested) {
+    const auto child = relaunch(impl_->executable, impl_->arguments);
+    if (child && impl_->restart_watch) {
+      impl_->restart_watch(*child, [this] { static_cast<void>(relaunch(impl_->executable, impl_->arguments)); });
+    }
+  }
   return impl_->exit_code;
 }
 
 void Application::Impl::quit(int code) {
   exit_code = code;
   if (loop_running) gtk_main_quit();
+}
+
+void Application::Impl::run_window_shown_hooks() {
+  if (window_shown) return;
+  window_shown = true;
+  for (auto& hook : window_shown_hooks) hook();
+}
+
+void Application::Impl::close_window() {
+  page->alive = false;
+  if (window != nullptr) gtk_widget_destroy(window);
+  // Let the display take the window away before a restart's wait.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 void Application::Impl::run_shutdown_hooks() {

@@ -3,6 +3,8 @@
 // page and runs the GTK main loop until the window closes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +27,11 @@ namespace orvek::shell {
 using InvokeHandler = std::function<bool(Invocation&)>;
 using SetupHook = std::function<Status(Application&)>;
 using ShutdownHook = std::function<void()>;
+// Runs once, when the window's page has first finished loading.
+using WindowShownHook = std::function<void()>;
+// Runs in the old program after a restart started the new one (`child`, not reaped by
+// anyone else); `start_again` starts the executable once more, unwatched.
+using RestartWatch = std::function<void(pid_t child, const std::function<void()>& start_again)>;
 
 // Environment switch that lets WebKitWebDriver drive the window (tests only).
 inline constexpr const char* kAutomationVariable = "ORVEK_AUTOMATION";
@@ -62,6 +69,9 @@ class Application {
 
   const AppContext& context() const;
   const ShellDirectories& directories() const;
+  // The executable this process was started from, resolved once at start-up (so that it
+  // names the installed file even after an update replaced it); empty when unknown.
+  const std::filesystem::path& executable() const;
   // The directory that holds the executable.
   std::filesystem::path resource_dir() const;
 
@@ -76,12 +86,17 @@ class Application {
   ResourceTable& resources() const;
 
   void add_shutdown_hook(ShutdownHook hook);
+  void add_window_shown_hook(WindowShownHook hook);
+  // Main thread: what restart() does once the new program runs (the last one set counts).
+  void set_restart_watch(RestartWatch watch);
   // Thread-safe: runs `task` on the GTK main thread, in posting order with the page's answers.
   void post_to_main(std::function<void()> task) const;
 
   // Main thread: ends the main loop; run() returns `code` after the shutdown hooks.
   void exit(int code);
-  // Main thread: ends the main loop, runs the shutdown hooks, then starts the program anew.
+  // Main thread: ends the main loop, closes the window, runs the shutdown hooks, then starts
+  // the recorded executable anew with the same arguments and environment, and runs the
+  // restart watch when one is set.
   void restart();
 
   // Runs setup (a failure prints "Failed to setup app: error encountered during setup hook:

@@ -31,6 +31,10 @@ struct Application::Impl {
   InvokeHandler invoke_handler;
   std::vector<ShutdownHook> shutdown_hooks;
   bool shutdown_done = false;
+  std::vector<WindowShownHook> window_shown_hooks;
+  bool window_shown = false;
+  RestartWatch restart_watch;
+  std::filesystem::path executable;
   std::vector<std::string> arguments;
   StateStore states;
   ResourceTable resources;
@@ -53,6 +57,8 @@ struct Application::Impl {
   void dispatch(Invocation& call);
   void quit(int code);
   void run_shutdown_hooks();
+  void run_window_shown_hooks();
+  void close_window();
 };
 
 // window.cpp

@@ -21,6 +21,15 @@ Argument<std::string> string_argument(const Invocation& call, std::string_view k
   return value->get<std::string>();
 }
 
+Argument<std::uint32_t> rid_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::unexpected(missing_argument_text(call.command, key));
+  if (!value->is_number_unsigned() || value->get<std::uint64_t>() > UINT32_MAX) {
+    return std::unexpected(invalid_argument_text(call.command, key, "expected a resource id"));
+  }
+  return value->get<std::uint32_t>();
+}
+
 Argument<bool> bool_argument(const Invocation& call, std::string_view key) {
   const auto* value = find_value(call, key);
   if (value == nullptr) return std::unexpected(missing_argument_text(call.command, key));

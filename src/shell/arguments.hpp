@@ -2,6 +2,7 @@
 // ill-typed values. Shared by the plug-ins and the program's dispatcher.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ Argument<std::string> string_argument(const Invocation& call, std::string_view k
 Argument<bool> bool_argument(const Invocation& call, std::string_view key);
 Argument<std::vector<std::string>> string_list_argument(const Invocation& call, std::string_view key);
 Argument<Channel> channel_argument(const Invocation& call, std::string_view key);
+// A resource id: an unsigned number of at most 32 bits.
+Argument<std::uint32_t> rid_argument(const Invocation& call, std::string_view key);
 // Optional: absent or null is nothing; another kind than a string is refused.
 Argument<std::optional<std::string>> optional_string_argument(const Invocation& call, std::string_view key);
 

@@ -24,16 +24,12 @@ Plugin app_plugin() {
 Plugin resources_plugin() {
   Plugin plugin{.name = "resources", .commands = {}};
   plugin.commands["close"] = [](Invocation& call, Application& app) {
-    const auto it = call.arguments.find("rid");
-    if (it == call.arguments.end() || it->is_null()) {
-      call.responder->reject(missing_argument_text(call.command, "rid"));
+    const auto rid_or_refusal = rid_argument(call, "rid");
+    if (!rid_or_refusal) {
+      call.responder->reject(rid_or_refusal.error());
       return;
     }
-    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
-      call.responder->reject(invalid_argument_text(call.command, "rid", "expected a resource id"));
-      return;
-    }
-    const auto rid = it->get<std::uint32_t>();
+    const auto rid = *rid_or_refusal;
     if (!app.resources().close(rid)) {
       call.responder->reject(fmt::format("resource id {} is invalid", rid));
       return;

@@ -79,16 +79,4 @@ Plugin process_plugin() {
   return plugin;
 }
 
-Plugin updater_plugin(const nlohmann::ordered_json& /*settings*/) {
-  Plugin plugin{.name = "updater", .commands = {}};
-  const auto unavailable = [](Invocation& call, Application&) {
-    call.responder->reject(serialize_error(
-        coded_error(kUpdaterUnavailableCode, "updates cannot be checked or installed by this build yet")));
-  };
-  for (const char* command : {"check", "download", "install", "download_and_install"}) {
-    plugin.commands[command] = unavailable;
-  }
-  return plugin;
-}
-
 }  // namespace orvek::shell

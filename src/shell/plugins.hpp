@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "shell/plugin.hpp"
 
 namespace orvek::shell {
@@ -19,10 +20,12 @@ Plugin opener_plugin();
 // `restart` (and `exit`, which window `main` is not granted).
 Plugin process_plugin();
 // `check`, `download`, `install`, `download_and_install`, configured by the context's
-// "updater" settings.
+// "updater" settings (see updater/updater_config.hpp). The work runs on worker threads;
+// every failure is a plain message (code "error").
 Plugin updater_plugin(const nlohmann::ordered_json& settings);
-
-// The coded error the updater answers while it cannot fetch updates.
-inline constexpr std::string_view kUpdaterUnavailableCode = "updater_unavailable";
+// Registers updater_plugin and the start-up duties of updates: stale update files beside
+// the executable are deleted now, and the copy an update kept of the previous version once
+// the window has shown.
+Status register_updater_plugin(Application& app, const nlohmann::ordered_json& settings);
 
 }  // namespace orvek::shell

@@ -189,7 +189,10 @@ GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer)
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& impl = *static_cast<Application::Impl*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) ++impl.page->generation;  // channels of the old page stop here
-  if (event == WEBKIT_LOAD_FINISHED) spdlog::info("page loaded: {}", webkit_web_view_get_uri(view));
+  if (event == WEBKIT_LOAD_FINISHED) {
+    spdlog::info("page loaded: {}", webkit_web_view_get_uri(view));
+    impl.run_window_shown_hooks();
+  }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -361,5 +361,46 @@ TEST(HttpClient, ACaFileReplacesTheSystemRoots) {
   EXPECT_TRUE(client.send(by_name));
 }
 
+TEST(HttpClient, HttpsOnlyRefusesHttpAlsoAfterARedirectAndCountsItsOwnHops) {
+  HttpFixture plain;
+  plain.route("/plain", FixtureReply{.body = "plain"});
+  HttpFixture server(test::FixtureTls{});
+  server.route("/to-http", FixtureReply{.status = 302, .headers = {{"Location", plain.url("/plain")}}});
+  server.route("/hop0", FixtureReply{.status = 302, .headers = {{"Location", "/hop1"}}});
+  server.route("/hop1", FixtureReply{.status = 302, .headers = {{"Location", "/end"}}});
+  server.route("/end", FixtureReply{.body = "end"});
+  HttpClient client;
+
+  HttpRequest direct = get(plain.url("/plain"));
+  direct.https_only = true;
+  EXPECT_FALSE(client.send(direct));
+  HttpRequest redirected = get(server.url("/to-http"));
+  redirected.https_only = true;
+  redirected.ca_file = server.ca_file();
+  EXPECT_FALSE(client.send(redirected));
+  EXPECT_EQ(plain.request_count("/plain"), 0u);
+
+  HttpRequest two_hops = get(server.url("/hop0"));
+  two_hops.https_only = true;
+  two_hops.ca_file = server.ca_file();
+  two_hops.max_redirects = 2;
+  const auto arrived = client.send(two_hops);
+  ASSERT_TRUE(arrived) << error_debug(arrived.error());
+  EXPECT_EQ(arrived->body, "end");
+  two_hops.max_redirects = 1;
+  EXPECT_FALSE(client.send(two_hops));
+}
+
+TEST(HttpClient, ALowSpeedLimitAbandonsATransferThatCrawls) {
+  HttpFixture server;
+  server.route("/crawl", FixtureReply{.body = std::string(200, 'c'), .piece_bytes = 1, .piece_pause = 200ms});
+  HttpClient client;
+  HttpRequest request = get(server.url("/crawl"));
+  request.low_speed = LowSpeedLimit{.bytes_per_second = 100, .period = 1s};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.send(request));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
 }  // namespace
 }  // namespace orvek::net

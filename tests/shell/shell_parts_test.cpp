@@ -143,7 +143,7 @@ TEST(AppContext, CompiledInValues) {
     EXPECT_TRUE(text.starts_with("https://")) << text;
     EXPECT_TRUE(text.ends_with("/updates/latest.json")) << text;
   }
-  EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
+  EXPECT_TRUE(updater.at("pubkey").is_string());  // the deployment's key, empty by default
   EXPECT_EQ(updater.at("requireSignedVersion"), true);
   EXPECT_EQ(updater.at("windows"), (nlohmann::json{{"installMode", "passive"}}));
   EXPECT_EQ(context.assets, &embedded_assets());

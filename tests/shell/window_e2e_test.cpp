@@ -77,8 +77,9 @@ TEST_F(WindowEndToEnd, BridgeMarksThePageAndAnswersCommands) {
             (nlohmann::json{{"err", "command plugin:process|exit is not allowed for window main"}}));
   EXPECT_EQ(session_->invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
             (nlohmann::json{{"err", "url file:///etc/passwd is not allowed by the opener scope"}}));
-  const auto updater = session_->invoke("plugin:updater|check", nlohmann::json::object());
-  EXPECT_EQ(updater["err"]["code"], "updater_unavailable");
+  // Refused before any request: no update server is asked from here.
+  const auto updater = session_->invoke("plugin:updater|install", {{"rid", 4000}});
+  EXPECT_EQ(updater["err"]["code"], "error");
   const auto registered = session_->execute(
       "const id = window.__ORVEK__.registerCallback(() => {}); window.__ORVEK__.unregisterCallback(id);"
       "return typeof id");

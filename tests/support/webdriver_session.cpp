@@ -82,6 +82,27 @@ nlohmann::json WebDriverSession::execute_async(const std::string& script, const 
   return post("/execute/async", {{"script", script}, {"args", arguments}});
 }
 
+bool WebDriverSession::has_command(const std::string& command) {
+  const auto answer = invoke(command);
+  return !(answer.contains("err") && answer["err"] == "command " + command + " not found");
+}
+
+// The key under which WebDriver names an element reference.
+constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+std::string WebDriverSession::find_element(const std::string& selector) {
+  const auto found = post("/element", {{"using", "css selector"}, {"value", selector}});
+  return found.is_object() && found.contains(kElementKey) ? found[kElementKey].get<std::string>() : std::string();
+}
+
+nlohmann::json WebDriverSession::send_keys(const std::string& element, const std::string& text) {
+  return post("/element/" + element + "/value", {{"text", text}});
+}
+
+nlohmann::json WebDriverSession::click(const std::string& element) {
+  return post("/element/" + element + "/click", nlohmann::json::object());
+}
+
 nlohmann::json WebDriverSession::invoke(const std::string& command, const nlohmann::json& arguments) {
   const std::string script =
       "const done = arguments[arguments.length - 1];"

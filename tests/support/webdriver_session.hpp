@@ -42,6 +42,16 @@ class WebDriverSession {
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& arguments = nlohmann::json::array());
   // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());
+  // True when the program has `command`: it is invoked without arguments, which an unknown
+  // command refuses by name, so use it only for commands that need arguments.
+  bool has_command(const std::string& command);
+
+  // The WebDriver reference of the first element matching the CSS selector, or "" when
+  // none does.
+  std::string find_element(const std::string& selector);
+  // Types `text` into the element as keystrokes; "\uE007" is the Enter key.
+  nlohmann::json send_keys(const std::string& element, const std::string& text);
+  nlohmann::json click(const std::string& element);
 
  private:
   nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);

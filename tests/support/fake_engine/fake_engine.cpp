@@ -6,6 +6,8 @@
 //   never-healthy      answers /health with 503 for ever
 //   late-bind N        waits N milliseconds before it binds its port, then behaves as healthy
 //   crash              prints twelve log lines (one holding its key) and exits with 3
+//   stream N           behaves as healthy, and answers a chat completion with the texts of
+//                      "reply.json" beside it (a JSON array) as streamed deltas, N a second
 //   chat               behaves as healthy and answers /v1/chat/completions from the script
 //                      "chat-script.json" there (below), appending each request's body as
 //                      one line to "requests.jsonl"
@@ -29,6 +31,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -192,7 +195,33 @@ void stream_chat(int connection, ChatScript& script, const std::string& body) {
   if (reply.value("done", true)) write_all(connection, "data: [DONE]\n\n");
 }
 
-int serve(int port, const std::string& key, int unhealthy_answers, ChatScript* chat) {
+// The recorded reply as server-sent events, paced to `per_second` deltas; a client that
+// goes away (the reply was stopped) ends it.
+void stream_reply(int connection, const nlohmann::json& deltas, int per_second) {
+  if (!write_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n")) return;
+  const auto step = std::chrono::microseconds(1000000 / std::max(per_second, 1));
+  auto next = std::chrono::steady_clock::now();
+  for (const auto& delta : deltas) {
+    std::this_thread::sleep_until(next);
+    next += step;
+    if (!write_all(connection, event(delta_event("content", delta)))) return;
+  }
+  const nlohmann::json last = {
+      {"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}},
+      {"timings", {{"predicted_per_second", per_second}}}};
+  write_all(connection, event(last) + "data: [DONE]\n\n");
+}
+
+// What a chat completion is answered with: a recorded reply, or the chat script.
+struct ChatAnswers {
+  nlohmann::json recorded;  // "stream" mode: the deltas
+  int per_second = 0;
+  ChatScript* script = nullptr;  // "chat" mode
+
+  bool any() const { return recorded.is_array() || script != nullptr; }
+};
+
+int serve(int port, const std::string& key, int unhealthy_answers, const ChatAnswers& chat) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -209,7 +238,7 @@ int serve(int port, const std::string& key, int unhealthy_answers, ChatScript* c
   for (;;) {
     int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    std::thread([connection, &key, &unhealthy, chat] {
+    std::thread([connection, &key, &unhealthy, &chat] {
       const Request request = read_request(connection);
       std::istringstream lines(request.head);
       std::string method;
@@ -219,8 +248,12 @@ int serve(int port, const std::string& key, int unhealthy_answers, ChatScript* c
       if (target == "/health" && unhealthy.load() != 0) {
         if (unhealthy.load() > 0) --unhealthy;
         answer(connection, 503);
-      } else if (chat != nullptr && authorised && method == "POST" && target == "/v1/chat/completions") {
-        stream_chat(connection, *chat, request.body);
+      } else if (chat.any() && authorised && method == "POST" && target == "/v1/chat/completions") {
+        if (chat.script != nullptr) {
+          stream_chat(connection, *chat.script, request.body);
+        } else {
+          stream_reply(connection, chat.recorded, chat.per_second);
+        }
       } else {
         answer(connection, authorised ? 200 : 401);
       }
@@ -257,7 +290,12 @@ int main(int argc, char** argv) {
   }
   if (mode == "late-bind") std::this_thread::sleep_for(std::chrono::milliseconds(count));
   int unhealthy = mode == "never-healthy" ? -1 : mode == "slow-health" ? count : 0;
-  ChatScript chat{home};
-  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy,
-               mode == "chat" ? &chat : nullptr);
+  ChatScript script{home};
+  ChatAnswers chat;
+  if (mode == "chat") chat.script = &script;
+  if (mode == "stream") {
+    chat.recorded = nlohmann::json::parse(read_file(home / "reply.json"), nullptr, false);
+    chat.per_second = count;
+  }
+  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy, chat);
 }

@@ -2,13 +2,15 @@
 // the screen named by `view`. Only that screen is mounted, so leaving one ends its timers
 // and local state.
 import type { ComponentType } from "react";
+import { ChatView } from "../features/chat/ChatView";
 import { useAppStore, type View } from "../store";
+import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
+import { UpdateBanner } from "./UpdateBanner";
 
-// Each screen arrives with its feature; until then its place stays empty, as do the
-// sidebar's (before <main>) and the update banner's (first in <main>).
+// Each screen arrives with its feature; until then its place stays empty.
 const screens: Record<View, ComponentType | null> = {
-  chat: null,
+  chat: ChatView,
   assistants: null,
   knowledge: null,
   models: null,
@@ -20,7 +22,9 @@ export function MainLayout() {
   const Screen = screens[view];
   return (
     <div className="flex h-full overflow-hidden">
+      <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
+        <UpdateBanner />
         <div className="min-h-0 flex-1" data-view={view}>
           {Screen && <Screen key={view} />}
         </div>

@@ -1,12 +1,11 @@
 // What the window shows before the interface is ready: loading, or why the start failed.
 import { useTranslation } from "react-i18next";
 import { textDirection } from "../i18n/direction";
+import { BrandLogo } from "./BrandLogo";
 import { Spinner } from "./Spinner";
 
-const kMarkFile = "/brand/logos/orvek-mark.svg";
-
 function Mark() {
-  return <img src={kMarkFile} alt="" aria-hidden="true" draggable={false} className="size-16 select-none" />;
+  return <BrandLogo decorative className="size-16" />;
 }
 
 export function LoadingView() {

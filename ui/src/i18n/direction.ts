@@ -1,14 +1,26 @@
 // Direction from content: text whose letters are at least half Arabic reads right-to-left.
 const letter = /\p{L}/u;
 
+// Which characters of the Arabic block (U+0600..U+06FF) are letters, worked out once: a
+// streaming reply asks for its direction on every frame.
+const arabicLetters = Array.from({ length: 0x100 }, (_, offset) => letter.test(String.fromCodePoint(0x600 + offset)));
+
 export function isArabicText(text: string): boolean {
   let letters = 0;
   let arabic = 0;
   for (const char of text) {
-    if (!letter.test(char)) continue;
-    letters += 1;
     const code = char.codePointAt(0) as number;
-    if (code >= 0x0600 && code <= 0x06ff) arabic += 1;
+    if (code < 0x80) {
+      const lower = code | 0x20;
+      if (lower >= 0x61 && lower <= 0x7a) letters += 1;
+    } else if (code >= 0x600 && code <= 0x6ff) {
+      if (arabicLetters[code - 0x600]) {
+        letters += 1;
+        arabic += 1;
+      }
+    } else if (letter.test(char)) {
+      letters += 1;
+    }
   }
   return letters > 0 && arabic * 2 >= letters;
 }

@@ -1,0 +1,305 @@
+// End to end: the chat screen and the sidebar in the real window, in a fresh test profile,
+// driven by WebKitWebDriver (needs scripts/run-tests). The suites that answer the native
+// confirmation dialog run under the ctest resource lock "native_dialog".
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/native_dialog.hpp"
+#include "support/program_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
+#include "support/tiny_model.hpp"
+#include "support/webdriver_session.hpp"
+
+namespace orvek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTinyChatKey = "tiny-chat@F32";
+constexpr std::string_view kEnter = "\xEE\x80\x87";  // WebDriver's Enter key, U+E007
+constexpr std::string_view kSelectAll = "\xEE\x80\x89" "a" "\xEE\x80\x89";  // Control, a, Control
+
+// The program in a fresh profile, onboarded and in English, on the chat screen.
+class ChatWindow : public ::testing::Test {
+ protected:
+  static void start(bool with_model) {
+    dir_ = std::make_unique<TempDir>();
+    logs_ = std::make_unique<TempDir>();
+    root_ = marked_test_profile(dir_->path());
+    if (with_model) {
+      fs::create_directories(root_ / "models");
+      fs::copy_file(tiny_model(TinyModel::chat), root_ / "models" / (std::string(kTinyChatKey) + ".gguf"));
+    }
+    session_ = std::make_unique<WebDriverSession>(
+        program(), std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
+    if (!session_->open()) return;
+    // Without a window manager the window's frame clock hardly ticks (animation frames come
+    // a few a second) until the window has been configured once.
+    session_->post("/window/rect", {{"width", 1200}, {"height", 800}});
+    set_setting("onboarded", "true");
+    set_setting("language", "en");
+    if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
+  }
+
+  static void stop() {
+    session_.reset();
+    logs_.reset();
+    dir_.reset();
+  }
+
+  void SetUp() override { ASSERT_TRUE(session_->open()) << "no WebDriver session: " << session_->failure(); }
+
+  static fs::path program() { return fs::path(ORVEK_BUILD_DIR) / "orvekchat"; }
+
+  static void set_setting(const std::string& key, const std::string& value) {
+    session_->invoke("set_setting", {{"key", key}, {"value", value}});
+  }
+
+  static nlohmann::json invoke_ok(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object()) {
+    const auto answer = session_->invoke(command, arguments);
+    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer;
+    return answer.value("ok", nlohmann::json());
+  }
+
+  // Reloads the page and waits for the main layout.
+  static void reload() {
+    session_->post("/refresh", nlohmann::json::object());
+    ASSERT_EQ(wait_for("document.querySelector('[data-root-view]')?.dataset.rootView === 'main'"), true);
+  }
+
+  // Polls the script's expression every 50 ms until it is truthy; its last value.
+  static nlohmann::json wait_for(const std::string& expression, std::chrono::seconds limit = 30s) {
+    const auto tries = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() / 50;
+    return session_->execute_async(
+        "const done = arguments[arguments.length - 1]; let tries = 0;"
+        "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
+        "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
+        "look();");
+  }
+
+  static nlohmann::json run(const std::string& script) { return session_->execute(script); }
+
+  // Clicks the button with the accessible name `label` inside the element of `scope`.
+  static void click_button(const std::string& label, const std::string& scope = "document") {
+    const auto clicked = run("const button = [...(" + scope + ").querySelectorAll('button')]"
+                             "  .find(b => (b.getAttribute('aria-label') ?? b.textContent.trim()) === " +
+                             nlohmann::json(label).dump() + ");"
+                             "if (!button) return false; button.click(); return true;");
+    ASSERT_EQ(clicked, true) << "no button " << label;
+  }
+
+  static std::string row(const std::string& id) { return "document.querySelector('[data-conversation-id=\"" + id + "\"]')"; }
+
+  static nlohmann::json conversation(const std::string& id) {
+    for (const auto& item : invoke_ok("list_conversations")) {
+      if (item["id"] == id) return item;
+    }
+    return nullptr;
+  }
+
+  static void type_into_composer(const std::string& text) {
+    const auto input = session_->find_element("textarea");
+    ASSERT_FALSE(input.empty());
+    session_->send_keys(input, text);
+  }
+
+  // Skips a test that needs the reply commands in a build that does not have them yet.
+  static bool replies_missing() { return !session_->has_command("send_message"); }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<TempDir> logs_;
+  static inline fs::path root_;
+  static inline std::unique_ptr<WebDriverSession> session_;
+};
+
+class ChatEndToEnd : public ChatWindow {
+ protected:
+  static void SetUpTestSuite() { start(true); }
+  static void TearDownTestSuite() { stop(); }
+};
+
+class NoModelEndToEnd : public ChatWindow {
+ protected:
+  static void SetUpTestSuite() { start(false); }
+  static void TearDownTestSuite() { stop(); }
+};
+
+class NativeDialogEndToEnd : public ChatWindow {
+ protected:
+  static void SetUpTestSuite() { start(false); }
+  static void TearDownTestSuite() { stop(); }
+};
+
+// Records, once each and in order, the states the chat screen passes through.
+constexpr std::string_view kStateRecorder = R"js(
+  window.__states = [];
+  const note = (name) => { if (!window.__states.includes(name)) window.__states.push(name); };
+  const look = () => {
+    if (document.querySelector('[data-stage]')) note('stage');
+    if (document.querySelector('[data-role=user]')) note('user');
+    if (document.querySelector('[data-streaming] .typing-caret')) note('streaming');
+    if (document.querySelector('[data-role=assistant]:not([data-streaming]) [data-actions] [data-speed]')) note('stored');
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return null;
+)js";
+
+TEST_F(ChatEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
+  if (replies_missing()) GTEST_SKIP() << "send_message is not in this build yet";
+  reload();
+  click_button("New chat");
+  ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Model]') !== null"), true);
+  run(std::string(kStateRecorder));
+  type_into_composer("Tell me a story" + std::string(kEnter));
+
+  ASSERT_EQ(wait_for("window.__states.includes('stored')", 180s), true)
+      << run("return [window.__states, document.querySelector('[role=alert]')?.textContent ?? '']");
+  const auto states = run("return window.__states");
+  EXPECT_EQ(states, (nlohmann::json{"stage", "user", "streaming", "stored"}));
+  EXPECT_EQ(run("return document.querySelector('[data-role=user]').textContent"), "Tell me a story");
+  const auto speed = run("return document.querySelector('[data-role=assistant] [data-speed]').textContent").get<std::string>();
+  EXPECT_TRUE(speed.ends_with(" tok/s")) << speed;
+  EXPECT_NE(speed.find('.'), std::string::npos) << speed;
+  EXPECT_EQ(run("return document.querySelector('[data-streaming], [data-stage], [role=alert]')"), nullptr);
+  // The composer has the focus back and is empty.
+  EXPECT_EQ(run("return document.activeElement.tagName + ':' + document.activeElement.value"), "TEXTAREA:");
+}
+
+TEST_F(ChatEndToEnd, StoppingMidReplyShowsNoErrorBox) {
+  if (replies_missing()) GTEST_SKIP() << "send_message is not in this build yet";
+  // A long reply: an assistant allowed many tokens.
+  nlohmann::json long_winded = invoke_ok("list_assistants")[0];
+  long_winded["id"] = "";
+  long_winded["name"] = "Long winded";
+  long_winded["isPreset"] = false;
+  long_winded["maxTokens"] = 4096;
+  const auto saved = invoke_ok("save_assistant", {{"assistant", long_winded}});
+  const auto created = invoke_ok("create_conversation", {{"assistantId", saved["id"]}});
+  reload();
+  run(row(created["id"]) + ".querySelector('button').click(); return null");
+  ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Assistant]')?.value === " + saved["id"].dump()), true);
+  run(R"js(
+    new MutationObserver(() => {
+      const stop = document.querySelector('button[aria-label=Stop]');
+      if (document.querySelector('[data-streaming]') && stop && !window.__stopped) { window.__stopped = true; stop.click(); }
+    }).observe(document.body, { subtree: true, childList: true });
+    return null;
+  )js");
+  type_into_composer("Write at length" + std::string(kEnter));
+
+  ASSERT_EQ(wait_for("window.__stopped === true", 180s), true);
+  ASSERT_EQ(wait_for("!document.querySelector('[data-streaming], [data-stage]') && "
+                     "document.querySelector('button[aria-label=Send]') !== null", 60s),
+            true);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(run("return document.querySelector('[role=alert]')?.textContent ?? null"), nullptr);
+  EXPECT_EQ(run("return document.querySelector('[data-role=user]')?.textContent"), "Write at length");
+}
+
+TEST_F(ChatEndToEnd, TheHeaderChoosesTheConversationsAssistantAndModel) {
+  nlohmann::json planner = invoke_ok("list_assistants")[0];
+  planner["id"] = "";
+  planner["name"] = "Travel planner";
+  planner["isPreset"] = false;
+  planner["avatar"] = "";
+  planner["systemPrompt"] = "You are a travel planner. Ask the user about their budget first.";
+  const auto saved = invoke_ok("save_assistant", {{"assistant", planner}});
+  const auto created = invoke_ok("create_conversation", {{"assistantId", saved["id"]}});
+  const std::string id = created["id"];
+  reload();
+  run(row(id) + ".querySelector('button').click(); return null");
+  ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Model]') !== null"), true);
+
+  const std::string prompts = "[...document.querySelectorAll('[data-welcome] button')].map(b => b.textContent)";
+  EXPECT_EQ(run("return " + prompts), (nlohmann::json{"Ask me about their budget first", "Help me as travel planner",
+                                                      "What do you need to know before you start?",
+                                                      "Start with a short example of your own"}));
+  EXPECT_EQ(run("return [...document.querySelector('select[aria-label=Model]').options].map(o => [o.value, o.textContent])"),
+            nlohmann::json::array({nlohmann::json::array({"", "Default (tiny-chat (F32))"}),
+                                   nlohmann::json::array({kTinyChatKey, "tiny-chat (F32)"})}));
+
+  const std::string choose =
+      "const select = document.querySelector(arguments[0]); select.value = arguments[1];"
+      "select.dispatchEvent(new Event('change', { bubbles: true })); return null;";
+  session_->post("/execute/sync", {{"script", choose}, {"args", {"select[aria-label=Model]", kTinyChatKey}}});
+  ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Model]').value === '" + std::string(kTinyChatKey) + "'"),
+            true);
+  session_->post("/execute/sync", {{"script", choose}, {"args", {"select[aria-label=Assistant]", "orvek"}}});
+  ASSERT_EQ(wait_for(prompts + "[0] === 'Write a formal email requesting a day off'"), true);
+  const auto stored = conversation(id);
+  EXPECT_EQ(stored["modelId"], kTinyChatKey);
+  EXPECT_EQ(stored["assistantId"], "orvek");
+}
+
+TEST_F(NoModelEndToEnd, ASendWithoutAModelShowsWhyAndGoToModelsOpensTheModelsScreen) {
+  if (replies_missing()) GTEST_SKIP() << "send_message is not in this build yet";
+  reload();
+  type_into_composer("Hello" + std::string(kEnter));
+  ASSERT_EQ(wait_for("document.querySelector('[role=alert]') !== null", 60s), true);
+  EXPECT_EQ(run("return document.querySelector('[role=alert] p').textContent"),
+            "No chat model is installed. Download one from the Models page.");
+  EXPECT_EQ(run("const raw = document.querySelector('[role=alert] p[dir=ltr]'); return [raw.textContent, raw.dir]"),
+            (nlohmann::json{"no_model: no chat model installed", "ltr"}));
+  click_button("Go to Models", "document.querySelector('[role=alert]')");
+  EXPECT_EQ(wait_for("document.querySelector('[data-view=models]') !== null"), true);
+}
+
+TEST_F(NoModelEndToEnd, TheSidebarRenamesWithTheTrimmedTextAndKeepsTheTitleOnBlanks) {
+  reload();
+  click_button("New chat");
+  ASSERT_EQ(wait_for("document.querySelectorAll('[data-conversation-id]').length === 1"), true);
+  const std::string id = run("return document.querySelector('[data-conversation-id]').dataset.conversationId");
+  EXPECT_EQ(run("return " + row(id) + ".textContent.includes('Untitled chat')"), true);
+
+  click_button("Rename", row(id));
+  const auto field = session_->find_element("[data-conversation-id] input");
+  ASSERT_FALSE(field.empty());
+  session_->send_keys(field, "  Trip plan  " + std::string(kEnter));
+  ASSERT_EQ(wait_for(row(id) + "?.querySelector('[data-title]')?.textContent === 'Trip plan'"), true);
+  EXPECT_EQ(conversation(id)["title"], "Trip plan");
+
+  click_button("Rename", row(id));
+  const auto again = session_->find_element("[data-conversation-id] input");
+  session_->send_keys(again, std::string(kSelectAll) + "   " + std::string(kEnter));
+  ASSERT_EQ(wait_for("document.querySelector('[data-conversation-id] input') === null"), true);
+  EXPECT_EQ(conversation(id)["title"], "Trip plan");
+  EXPECT_EQ(run("return " + row(id) + ".querySelector('[data-title]').textContent"), "Trip plan");
+}
+
+TEST_F(NativeDialogEndToEnd, DeletingFromTheSidebarAsksInTheNativeDialogFirst) {
+  const std::string kept = invoke_ok("create_conversation", {{"assistantId", nullptr}})["id"];
+  const std::string doomed = invoke_ok("create_conversation", {{"assistantId", nullptr}})["id"];
+  invoke_ok("rename_conversation", {{"id", kept}, {"title", "Keep me"}});
+  invoke_ok("rename_conversation", {{"id", doomed}, {"title", "Delete me"}});
+  reload();
+  const auto pid = program_for_profile(program(), root_);
+  ASSERT_TRUE(pid.has_value());
+
+  // Escape dismisses the dialog: nothing is deleted.
+  auto before = visible_windows(*pid, logs_->path());
+  click_button("Delete", row(doomed));
+  ASSERT_TRUE(answer_new_dialog(*pid, before, "Escape", logs_->path()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(conversation(doomed).is_null());
+  EXPECT_EQ(run("return " + row(doomed) + " !== null"), true);
+
+  // Return takes Yes: the conversation goes, from the list and from the database.
+  before = visible_windows(*pid, logs_->path());
+  click_button("Delete", row(doomed));
+  ASSERT_TRUE(answer_new_dialog(*pid, before, "Return", logs_->path()));
+  ASSERT_EQ(wait_for(row(doomed) + " === null"), true);
+  EXPECT_TRUE(conversation(doomed).is_null());
+  EXPECT_FALSE(conversation(kept).is_null());
+}
+
+}  // namespace
+}  // namespace orvek::test

@@ -1,0 +1,24 @@
+// The program's native message dialogs, answered through the X server with xdotool as a
+// user at the keyboard would: Return takes the first button ("Yes"), Escape dismisses.
+// Tests that do this share the ctest resource lock "native_dialog" (tests/CMakeLists.txt):
+// without a window manager, parallel tests on one display would steal each other's focus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvek::test {
+
+// The visible, named top-level windows of the process (the 1x1 helper windows of GTK have
+// no name).
+std::vector<std::string> visible_windows(pid_t pid, const std::filesystem::path& scratch);
+
+// Waits up to ten seconds for a window of the process that is not in `before`, focuses it
+// and presses `key` ("Return", "Escape"). False when no such window came or xdotool failed.
+bool answer_new_dialog(pid_t pid, const std::vector<std::string>& before, const std::string& key,
+                       const std::filesystem::path& scratch);
+
+}  // namespace orvek::test

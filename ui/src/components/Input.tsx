@@ -1,0 +1,25 @@
+// Text fields and the select, all in one look: full width, rounded, bordered, on the card
+// colour, with the primary colour's outline while focused.
+import type { InputHTMLAttributes, Ref, SelectHTMLAttributes, TextareaHTMLAttributes } from "react";
+import { cx } from "./cx";
+
+const field =
+  "w-full min-w-0 rounded-lg border border-border bg-card px-3 text-sm text-foreground shadow-xs transition-colors " +
+  "placeholder:text-muted-foreground focus-visible:border-primary focus-visible:outline-2 focus-visible:outline-offset-0 " +
+  "focus-visible:outline-primary/40 disabled:cursor-not-allowed disabled:opacity-50";
+
+export function Input({ className, ref, ...rest }: InputHTMLAttributes<HTMLInputElement> & { ref?: Ref<HTMLInputElement> }) {
+  return <input ref={ref} className={cx(field, "h-9", className)} {...rest} />;
+}
+
+export function Textarea({
+  className,
+  ref,
+  ...rest
+}: TextareaHTMLAttributes<HTMLTextAreaElement> & { ref?: Ref<HTMLTextAreaElement> }) {
+  return <textarea ref={ref} className={cx(field, "py-2 leading-relaxed", className)} {...rest} />;
+}
+
+export function Select({ className, ref, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { ref?: Ref<HTMLSelectElement> }) {
+  return <select ref={ref} className={cx(field, "h-9 cursor-pointer", className)} {...rest} />;
+}
