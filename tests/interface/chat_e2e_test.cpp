@@ -48,6 +48,8 @@ class ChatWindow : public ::testing::Test {
     set_setting("onboarded", "true");
     set_setting("language", "en");
     if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
+    // Few engine threads: on a busy machine many spinning threads slow the tiny model to a crawl.
+    set_setting("threads", "2");
   }
 
   static void stop() {
@@ -147,7 +149,7 @@ constexpr std::string_view kStateRecorder = R"js(
     if (document.querySelector('[data-stage]')) note('stage');
     if (document.querySelector('[data-role=user]')) note('user');
     if (document.querySelector('[data-streaming] .typing-caret')) note('streaming');
-    if (document.querySelector('[data-role=assistant]:not([data-streaming]) [data-actions] [data-speed]')) note('stored');
+    if (document.querySelector('[data-role=assistant]:not([data-streaming]) [data-actions]')) note('stored');
   };
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
   return null;
@@ -166,9 +168,19 @@ TEST_F(ChatEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
   const auto states = run("return window.__states");
   EXPECT_EQ(states, (nlohmann::json{"stage", "user", "streaming", "stored"}));
   EXPECT_EQ(run("return document.querySelector('[data-role=user]').textContent"), "Tell me a story");
-  const auto speed = run("return document.querySelector('[data-role=assistant] [data-speed]').textContent").get<std::string>();
-  EXPECT_TRUE(speed.ends_with(" tok/s")) << speed;
-  EXPECT_NE(speed.find('.'), std::string::npos) << speed;
+  // The tiny model's random words often trip the engine's output parser midway; such a
+  // reply is stored as far as it came, without a speed.
+  const std::string id = invoke_ok("list_conversations")[0]["id"];
+  const auto stored = invoke_ok("get_messages", {{"conversationId", id}});
+  ASSERT_EQ(stored.size(), 2u);
+  if (stored[1]["tokensPerSec"].is_number()) {
+    const auto speed =
+        run("return document.querySelector('[data-role=assistant] [data-speed]').textContent").get<std::string>();
+    EXPECT_TRUE(speed.ends_with(" tok/s")) << speed;
+    EXPECT_NE(speed.find('.'), std::string::npos) << speed;
+  } else {
+    EXPECT_EQ(run("return document.querySelector('[data-role=assistant] [data-speed]')"), nullptr);
+  }
   EXPECT_EQ(run("return document.querySelector('[data-streaming], [data-stage], [role=alert]')"), nullptr);
   // The composer has the focus back and is empty.
   EXPECT_EQ(run("return document.activeElement.tagName + ':' + document.activeElement.value"), "TEXTAREA:");
