@@ -54,6 +54,9 @@ struct FixtureReply {
   // is sent, together with close_after, makes an early close.
   std::optional<std::uint64_t> content_length{};
   bool omit_content_length = false;  // the body then ends when the connection closes
+  // Send the body with "Transfer-Encoding: chunked" (no Content-Length), one chunk per piece.
+  bool chunked = false;
+  std::string protocol = "HTTP/1.1";  // of the status line
   // Close the connection after this many body bytes.
   std::optional<std::size_t> close_after{};
   // Wait this long after reading the request before sending anything (a stall).
