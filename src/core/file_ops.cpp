@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
+
+#include "core/ids.hpp"
 
 namespace orvek {
 
@@ -107,6 +109,22 @@ Status sync_path(const std::filesystem::path& path) {
   Status synced = sync_file(fd);
   ::close(fd);
   return synced;
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::filesystem::path temporary = directory / ("." + target.filename().string() + "." + new_id() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Unexpected(io_error_from_errno(errno));
+  Status written = write_all(fd, bytes);
+  if (written) written = sync_file(fd);
+  if (::close(fd) != 0 && written) written = Unexpected(io_error_from_errno(errno));
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Unexpected(io_error_from_errno(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  return sync_path(directory);
 }
 
 }  // namespace orvek

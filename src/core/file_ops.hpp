@@ -31,4 +31,10 @@ Status write_all(int fd, std::string_view bytes);
 // it is renamed into place, a directory's entries after a rename in it.
 Status sync_path(const std::filesystem::path& path);
 
+// Writes `bytes` to a fresh temporary file beside `target` (mode 0600, created without
+// following a link), flushes it, renames it over `target` and flushes the directory. A
+// link at `target` is replaced, never written through. When the write, flush or rename
+// fails the temporary file is removed and `target` is as it was.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace orvek
