@@ -17,6 +17,14 @@ namespace orvek {
 // checked again once open. A failed write or flush returns the error and keeps the file.
 Status wipe_file(const std::filesystem::path& path);
 
+// Creates `path` and its missing parents, each new directory with mode 0700 whatever the
+// umask, so what the program keeps there is its user's alone. Directories already there
+// keep their modes. Fails as std::filesystem::create_directories does.
+Status create_private_directories(const std::filesystem::path& path);
+
+// Sets an existing directory (not a link) to mode 0700; anything else is left alone.
+void make_directory_private(const std::filesystem::path& path);
+
 // Renames already done, in order, each (from, to).
 using MoveList = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 

@@ -80,11 +80,9 @@ std::expected<DatabaseKey, std::string> load_database_key(const fs::path& key_fi
 }
 
 std::expected<void, std::string> store_database_key(const fs::path& key_file, const DatabaseKey& key) {
-  std::error_code ec;
   if (const fs::path parent = key_file.parent_path(); !parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(std::string(kKeyDirectoryFailed) + ec.message());
+    if (auto created = create_private_directories(parent); !created) {
+      return std::unexpected(std::string(kKeyDirectoryFailed) + error_reason(created.error()));
     }
   }
   auto sealed = seal_database_key(key);
@@ -96,9 +94,7 @@ std::expected<void, std::string> store_database_key(const fs::path& key_file, co
   const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
   if (auto written = replace_file(key_file, bytes); !written) {
     (void)forget_sealed_key(*sealed);  // no key file names the item any more
-    const auto* io = written.error().get<IoError>();
-    const std::string reason = io != nullptr ? io->code.message() : error_display(written.error());
-    return std::unexpected(std::string(kKeyWriteFailed) + reason);
+    return std::unexpected(std::string(kKeyWriteFailed) + error_reason(written.error()));
   }
   return {};
 }

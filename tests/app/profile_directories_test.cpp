@@ -67,7 +67,9 @@ TEST(ProfileDirectories, ADevelopmentProfileIsCreatedWithItsParents) {
   EXPECT_FALSE(fs::exists(b / "data" / "com.orvekchat.app"));
 }
 
-TEST(ProfileDirectories, ProductionCreatesNothingAndKeepsTheShellDefaults) {
+// Production leaves its root to the setup sequence; only the shell's own directories
+// outside it are made here, the user's alone, before WebKit writes below them.
+TEST(ProfileDirectories, ProductionMakesOnlyTheShellDirectoriesOutsideTheRoot) {
   test::TempDir temp;
   const fs::path b = fs::canonical(temp.path());
   const Environment env{
@@ -76,7 +78,10 @@ TEST(ProfileDirectories, ProductionCreatesNothingAndKeepsTheShellDefaults) {
   ASSERT_TRUE(started.has_value()) << error_display(started.error());
   const fs::path root = b / "home" / ".local" / "share" / "com.orvekchat.app";
   EXPECT_EQ(started->profile.root, root);
-  EXPECT_FALSE(fs::exists(b / "home"));
+  EXPECT_FALSE(fs::exists(b / "home" / ".local"));
+  for (const fs::path& made : {b / "home" / ".config" / "com.orvekchat.app", b / "cache" / "com.orvekchat.app"}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
   const shell::ShellDirectories& dirs = started->directories;
   EXPECT_EQ(dirs.config, b / "home" / ".config" / "com.orvekchat.app");
   EXPECT_EQ(dirs.data, root);

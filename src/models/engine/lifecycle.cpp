@@ -147,10 +147,9 @@ Status stop_engine_process(EngineSupervisor& supervisor, EngineRole role) {
   (void)process->child.kill();
   auto waited = process->child.wait_for(supervisor.timings().exit_wait);
   if (!waited) {
-    const auto* io = waited.error().get<IoError>();
-    std::string reason = io != nullptr ? io->code.message() : error_display(waited.error());
-    return Unexpected(coded_error("process_cleanup_failed",
-                                  fmt::format("{} process did not exit: {}", fmt_engine_role(role), reason)));
+    return Unexpected(coded_error("process_cleanup_failed", fmt::format("{} process did not exit: {}",
+                                                                       fmt_engine_role(role),
+                                                                       error_reason(waited.error()))));
   }
   if (!waited->has_value()) {
     (void)process->child.kill();
