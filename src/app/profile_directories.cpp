@@ -41,6 +41,10 @@ Status check_or_write_marker(const Profile& profile) {
     }
     return {};
   }
+  // A dangling link would have the marker written wherever it points, outside the profile.
+  if (is_reparse_point(marker)) {
+    return Unexpected(message_error(fmt::format("refusing reparse point at {}", path_display(marker))));
+  }
   if (auto written = write_profile_marker(marker, profile.kind); !written) {
     return Unexpected(
         message_error(fmt::format("could not write profile marker: {}", error_display(written.error()))));

@@ -131,6 +131,12 @@ TEST(ProfileDirectories, RefusalsAndFailures) {
       {"profile.json is a directory", ProfileKind::test,
        [](const fs::path& root, const fs::path&) { fs::create_directories(root / "profile.json"); },
        [](const fs::path&) { return std::string("could not write profile marker: Is a directory"); }},
+      {"profile.json is a dangling link", ProfileKind::development,
+       [](const fs::path& root, const fs::path& b) {
+         fs::create_directories(root);
+         fs::create_symlink(b / "outside.json", root / "profile.json");
+       },
+       [](const fs::path& root) { return "refusing reparse point at " + root.native() + "/profile.json"; }},
       {"a marker for another kind", ProfileKind::development,
        [](const fs::path& root, const fs::path&) {
          fs::create_directories(root);
@@ -149,7 +155,20 @@ TEST(ProfileDirectories, RefusalsAndFailures) {
     const auto result = prepare_profile_directories(profile_at(c.kind, root));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(error_display(result.error()), c.message(root));
+    EXPECT_FALSE(fs::exists(b / "outside.json"));  // nothing is written where a link points
   }
+}
+
+// A link to a marker file is read, as the marker itself would be.
+TEST(ProfileDirectories, ALinkToAMarkerFileIsRead) {
+  test::TempDir temp;
+  const fs::path b = fs::canonical(temp.path());
+  const fs::path root = b / "profile";
+  fs::create_directories(root);
+  test::write_file(b / "marker.json", "{\"profile\":\"development\"}\n");
+  fs::create_symlink(b / "marker.json", root / "profile.json");
+  EXPECT_TRUE(prepare_profile_directories(profile_at(ProfileKind::development, root)));
+  EXPECT_TRUE(fs::is_symlink(root / "profile.json"));
 }
 
 TEST(ProfileCell, KeepsTheFirstProfile) {
