@@ -124,7 +124,8 @@ void remove_stale_key_files(EngineSupervisor& supervisor) {
   std::error_code error;
   for (fs::directory_iterator it(supervisor.keys_dir(), error), end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (path.extension() != ".key") continue;
+    std::error_code unreadable;
+    if (path.extension() != ".key" || it->symlink_status(unreadable).type() == fs::file_type::directory) continue;
     bool belongs_to_live = false;
     for (const auto& key_file : live) belongs_to_live = belongs_to_live || same_path(path, key_file);
     if (!belongs_to_live) {
