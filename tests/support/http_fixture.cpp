@@ -333,6 +333,7 @@ void HttpFixture::serve(int connection) {
 
   if (reply.head_delay.count() > 0 && !pause_for(reply.head_delay)) return finish();
   if (!stream.send_all(head) || request->method == "HEAD") return finish();
+  if (reply.body_delay.count() > 0 && !pause_for(reply.body_delay)) return finish();
 
   std::string_view remaining(body);
   if (reply.close_after) remaining = remaining.substr(0, std::min(*reply.close_after, remaining.size()));

@@ -61,6 +61,8 @@ struct FixtureReply {
   std::optional<std::size_t> close_after{};
   // Wait this long after reading the request before sending anything (a stall).
   std::chrono::milliseconds head_delay{0};
+  // Wait this long between the head and the body (an engine still working on its answer).
+  std::chrono::milliseconds body_delay{0};
   // Send the body in pieces of this many bytes with a pause after each (a slow drip).
   std::size_t piece_bytes = 0;
   std::chrono::milliseconds piece_pause{0};
