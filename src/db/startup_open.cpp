@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_ops.hpp"
 #include "db/database_file.hpp"
 #include "db/key_file.hpp"
 #include "db/key_store_constants.hpp"
@@ -46,10 +47,8 @@ Result<StartupDatabase> open_by_file_state(const std::filesystem::path& config_d
     case DatabaseFileState::kAbsent:
       break;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(config_dir, ec);
-  if (ec) {
-    return std::unexpected(io_error(ec));
+  if (auto created = create_private_directories(config_dir); !created) {
+    return std::unexpected(created.error());
   }
   return open_keyed(key_file, false, database_path, resource_dir);
 }
