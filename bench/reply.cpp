@@ -98,7 +98,7 @@ std::optional<double> straight_to_the_engine(const orvek::models::EngineConnecti
   std::string carry;
   const auto start = Clock::now();
   auto ended = orvek::providers::send_engine_post(
-      post, [](const orvek::providers::EngineAnswerHead&) {},
+      post, [](const orvek::providers::EngineAnswerHead&) { return true; },
       [&](std::string_view piece) {
         carry.append(piece);
         if (!first) {
