@@ -114,9 +114,6 @@ class ChatWindow : public ::testing::Test {
     session_->send_keys(input, text);
   }
 
-  // Skips a test that needs the reply commands in a build that does not have them yet.
-  static bool replies_missing() { return !session_->has_command("send_message"); }
-
   static inline std::unique_ptr<TempDir> dir_;
   static inline std::unique_ptr<TempDir> logs_;
   static inline fs::path root_;
@@ -156,7 +153,6 @@ constexpr std::string_view kStateRecorder = R"js(
 )js";
 
 TEST_F(ChatEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
-  if (replies_missing()) GTEST_SKIP() << "send_message is not in this build yet";
   reload();
   click_button("New chat");
   ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Model]') !== null"), true);
@@ -187,7 +183,6 @@ TEST_F(ChatEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
 }
 
 TEST_F(ChatEndToEnd, StoppingMidReplyShowsNoErrorBox) {
-  if (replies_missing()) GTEST_SKIP() << "send_message is not in this build yet";
   // A long reply: an assistant allowed many tokens.
   nlohmann::json long_winded = invoke_ok("list_assistants")[0];
   long_winded["id"] = "";
@@ -253,7 +248,6 @@ TEST_F(ChatEndToEnd, TheHeaderChoosesTheConversationsAssistantAndModel) {
 }
 
 TEST_F(NoModelEndToEnd, ASendWithoutAModelShowsWhyAndGoToModelsOpensTheModelsScreen) {
-  if (replies_missing()) GTEST_SKIP() << "send_message is not in this build yet";
   reload();
   type_into_composer("Hello" + std::string(kEnter));
   ASSERT_EQ(wait_for("document.querySelector('[role=alert]') !== null", 60s), true);
