@@ -7,6 +7,7 @@
 #include "commands/chat/assistant_reader.hpp"
 #include "commands/chat/assistants.hpp"
 #include "commands/chat/conversations.hpp"
+#include "commands/chat/reply_commands.hpp"
 #include "commands/chat/tools.hpp"
 #include "commands/engine/engine_commands.hpp"
 #include "commands/knowledge/add_documents.hpp"
@@ -36,6 +37,7 @@ auto on_database(Body body) {
 
 std::vector<Command> command_table() {
   std::vector<Command> table;
+  const chat_commands::ReplyPipeline reply = chat_commands::bind_reply_pipeline(chat::production_web_access());
   table.push_back(inline_command("get_settings", commands::get_settings, arg::state));
   table.push_back(
       inline_command("set_setting", commands::set_setting, arg::state, arg::text("key"), arg::text("value")));
@@ -84,6 +86,21 @@ std::vector<Command> command_table() {
                                     arg::record("assistant", chat_commands::read_assistant)));
   table.push_back(
       inline_command("delete_assistant", on_database(chat_commands::delete_assistant), arg::state, arg::text("id")));
+  table.push_back(task_command(
+      "send_message",
+      [reply](AppState& state, const std::string& conversation_id, const std::string& content,
+              const shell::Channel& channel) {
+        return chat_commands::send_message(reply, state, conversation_id, content, channel);
+      },
+      arg::state, arg::text("conversationId"), arg::text("content"), arg::channel("onEvent")));
+  table.push_back(task_command(
+      "regenerate_message",
+      [reply](AppState& state, const std::string& conversation_id, const shell::Channel& channel) {
+        return chat_commands::regenerate_message(reply, state, conversation_id, channel);
+      },
+      arg::state, arg::text("conversationId"), arg::channel("onEvent")));
+  table.push_back(inline_command("stop_generation", chat_commands::stop_generation, arg::state,
+                                    arg::text("conversationId")));
   table.push_back(inline_command(
       "list_tools", [](AppState& state) { return chat_commands::list_tools(state.tools); }, arg::state));
   table.push_back(inline_command("supported_file_types", knowledge_commands::supported_file_types));

@@ -7,6 +7,13 @@
 
 namespace orvek::chat {
 
+Result<std::optional<db::Conversation>> load_conversation_locked(db::DatabaseSlot& slot,
+                                                                 std::string_view conversation_id) {
+  auto lock = db::lock_database(slot);
+  if (!lock) return std::unexpected(lock.error());
+  return db::get_conversation(lock->connection(), conversation_id);
+}
+
 Result<std::optional<db::Assistant>> load_assistant_locked(db::DatabaseSlot& slot, std::string_view assistant_id) {
   auto lock = db::lock_database(slot);
   if (!lock) return std::unexpected(lock.error());
@@ -26,6 +33,12 @@ Result<std::vector<db::ChatMessage>> list_messages_locked(db::DatabaseSlot& slot
   auto lock = db::lock_database(slot);
   if (!lock) return std::unexpected(lock.error());
   return db::list_messages(lock->connection(), conversation_id);
+}
+
+Status delete_last_reply(db::DatabaseSlot& slot, std::string_view message_id) {
+  auto lock = db::lock_database(slot);
+  if (!lock) return std::unexpected(lock.error());
+  return db::delete_message_row(lock->connection(), message_id);
 }
 
 Status set_conversation_title_locked(db::DatabaseSlot& slot, std::string_view conversation_id,

@@ -15,6 +15,10 @@
 
 namespace orvek::chat {
 
+// The conversation with this id, or none.
+Result<std::optional<db::Conversation>> load_conversation_locked(db::DatabaseSlot& slot,
+                                                                 std::string_view conversation_id);
+
 // The assistant with this id, or none.
 Result<std::optional<db::Assistant>> load_assistant_locked(db::DatabaseSlot& slot, std::string_view assistant_id);
 
@@ -25,6 +29,9 @@ Result<db::ChatMessage> save_user_message_locked(db::DatabaseSlot& slot, std::st
 
 // The conversation's messages in stored order.
 Result<std::vector<db::ChatMessage>> list_messages_locked(db::DatabaseSlot& slot, std::string_view conversation_id);
+
+// Removes the reply a regeneration replaces.
+Status delete_last_reply(db::DatabaseSlot& slot, std::string_view message_id);
 
 Status set_conversation_title_locked(db::DatabaseSlot& slot, std::string_view conversation_id,
                                      std::string_view title);

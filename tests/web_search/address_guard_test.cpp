@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "web_search/host_lookup.hpp"
-#include "fixture_env.hpp"
+#include "support/search_fixture_env.hpp"
 
 namespace orvek::web_search {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "support/http_fixture.hpp"
 #include "support/loopback_port.hpp"
-#include "fixture_env.hpp"
+#include "support/search_fixture_env.hpp"
 
 namespace orvek::web_search {
 namespace {

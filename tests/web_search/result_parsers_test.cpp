@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "result_pages.hpp"
+#include "support/search_result_pages.hpp"
 #include "web_search/brave_results.hpp"
 #include "web_search/html_endpoint_results.hpp"
 #include "web_search/result_links.hpp"

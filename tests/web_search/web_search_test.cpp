@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "result_pages.hpp"
+#include "support/search_result_pages.hpp"
 #include "support/http_fixture.hpp"
-#include "fixture_env.hpp"
+#include "support/search_fixture_env.hpp"
 #include "web_search/page_fetch.hpp"
 #include "web_search/web_search_log.hpp"
 

@@ -7,9 +7,7 @@
 
 #include "db/repo/settings_repository.hpp"
 #include "db/statement.hpp"
-#include "models/catalog/model_keys.hpp"
-#include "models/catalog/recommendation.hpp"
-#include "models/device/device.hpp"
+#include "models/catalog/recommended_key.hpp"
 #include "state/engine_settings_apply.hpp"
 
 namespace orvek::commands {
@@ -35,21 +33,6 @@ Result<std::map<std::string, std::string, std::less<>>> stored_settings(db::Data
   return stored;
 }
 
-// The key of the recommended chat model file when it is installed and the machine has
-// RAM enough for it; none while the catalogue is being replaced.
-std::optional<std::string> selectable_default_model(const AppState& state) {
-  std::optional<models::ModelRecommendation> recommendation;
-  if (auto catalog = state.catalog.try_read()) {
-    recommendation = models::recommend_model_file(**catalog, models::assess_device());
-  } else {
-    return std::nullopt;
-  }
-  if (!recommendation || recommendation->warning == models::kWarningLowRam) return std::nullopt;
-  std::string key = models::make_model_key(recommendation->model_id, recommendation->quant);
-  if (!models::model_file_exists(state.paths.models_dir, state.paths.models_read_dir, key)) return std::nullopt;
-  return key;
-}
-
 }  // namespace
 
 Result<nlohmann::ordered_json> get_settings(AppState& state) {
@@ -62,7 +45,8 @@ Result<nlohmann::ordered_json> get_settings(AppState& state) {
   std::string& catalog_url = settings.find(db::kCatalogUrlKey)->second;
   catalog_url = db::save_catalog_url(state.database, catalog_url);
 
-  if (auto model = selectable_default_model(state)) {
+  if (auto model = models::recommended_chat_model_key(state.catalog, state.paths.models_dir,
+                                                      state.paths.models_read_dir)) {
     settings.insert_or_assign(std::string(kSelectableDefaultModelKey), std::move(*model));
   }
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();

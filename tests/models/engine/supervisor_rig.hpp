@@ -17,6 +17,7 @@
 
 #include "models/engine/supervisor.hpp"
 #include "net/http_client.hpp"
+#include "support/fake_engine.hpp"
 #include "support/files.hpp"
 #include "support/program_process.hpp"
 
@@ -28,20 +29,6 @@ inline std::unique_ptr<models::EngineSupervisor> make_supervisor(
   std::filesystem::create_directories(log_dir);
   return std::make_unique<models::EngineSupervisor>(log_dir, std::make_shared<net::HttpClient>(),
                                                     std::move(executable), timings);
-}
-
-// The stand-in engine as `dir`/llama-server, behaving as `behaviour` says (see fake_engine.cpp).
-inline std::filesystem::path place_fake_engine(const std::filesystem::path& dir, const std::string& behaviour) {
-  std::filesystem::create_directories(dir);
-  auto executable = dir / "llama-server";
-  std::filesystem::create_symlink(ORVEK_FAKE_ENGINE, executable);
-  write_file(dir / "behaviour", behaviour);
-  return executable;
-}
-
-// How the stand-in in `dir` was last started: its pid, arguments and environment.
-inline nlohmann::json fake_invocation(const std::filesystem::path& dir) {
-  return nlohmann::json::parse(read_file(dir / "invocation.json"), nullptr, false);
 }
 
 // NUL-separated /proc/<pid>/<file> as a list.
