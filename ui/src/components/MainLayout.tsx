@@ -3,6 +3,7 @@
 // and local state.
 import type { ComponentType } from "react";
 import { ChatView } from "../features/chat/ChatView";
+import { ModelsPage } from "../features/models/ModelsPage";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
@@ -13,7 +14,7 @@ const screens: Record<View, ComponentType | null> = {
   chat: ChatView,
   assistants: null,
   knowledge: null,
-  models: null,
+  models: ModelsPage,
   settings: null,
 };
 

@@ -28,3 +28,9 @@ export function isArabicText(text: string): boolean {
 export function textDirection(text: string): "rtl" | "ltr" {
   return isArabicText(text) ? "rtl" : "ltr";
 }
+
+// The direction of a field's text; a field without letters yet (empty, or only digits and
+// marks) takes the interface's, so its caret starts at the expected side.
+export function fieldDirection(text: string, interfaceDirection: "rtl" | "ltr"): "rtl" | "ltr" {
+  return /\p{L}/u.test(text) ? textDirection(text) : interfaceDirection;
+}
