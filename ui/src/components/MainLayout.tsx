@@ -3,6 +3,7 @@
 // and local state.
 import type { ComponentType } from "react";
 import { ChatView } from "../features/chat/ChatView";
+import { KnowledgePage } from "../features/knowledge/KnowledgePage";
 import { ModelsPage } from "../features/models/ModelsPage";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
@@ -13,7 +14,7 @@ import { UpdateBanner } from "./UpdateBanner";
 const screens: Record<View, ComponentType | null> = {
   chat: ChatView,
   assistants: null,
-  knowledge: null,
+  knowledge: KnowledgePage,
   models: ModelsPage,
   settings: null,
 };
