@@ -4,7 +4,7 @@
 import { FileText, RefreshCw, Upload } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, toCommandError, type Assistant, type Document } from "../../api";
+import { api, type Assistant, type Document } from "../../api";
 import { assistantLabel } from "../../components/AssistantAvatar";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
@@ -14,11 +14,11 @@ import { ScreenColumn } from "../../components/ScreenColumn";
 import { Spinner } from "../../components/Spinner";
 import { textDirection } from "../../i18n/direction";
 import { useAppStore } from "../../store";
-import { chooseKnowledgeFiles } from "./chooseFiles";
 import { DocumentRow } from "./DocumentRow";
 import { ownerText } from "./documentOwner";
 import { EmbedderCard, fileSearchModel } from "./EmbedderCard";
 import { knowledgeEventHandler, putFirst } from "./knowledgeEvents";
+import { uploadForAssistant } from "./uploadFiles";
 import { useDocuments } from "./useDocuments";
 
 // After the file-search model arrives, its first indexing pass runs on its own; the list is
@@ -59,34 +59,22 @@ export function KnowledgePage() {
 
   const showEmbedding = (done: number) => setProgress(t("knowledge.embeddingProgress", { done }));
 
-  const upload = async () => {
+  const upload = () => {
     if (target === null) return;
-    try {
-      const paths = await chooseKnowledgeFiles(t("knowledge.files"));
-      if (paths.length === 0) return;
-      setBusy(true);
-      try {
-        await api.addDocuments(
-          paths,
-          { assistantId: target },
-          knowledgeEventHandler({
-            onDocument: (document) => {
-              setProgress(document.name);
-              setDocuments((list) => putFirst(list, document));
-            },
-            onEmbedding: showEmbedding,
-          }),
-        );
-      } finally {
-        // Files imported before a failure are in the library all the same.
-        await reload();
-      }
-    } catch (failure) {
-      useAppStore.getState().showToast(toCommandError(failure).message);
-    } finally {
-      setBusy(false);
-      setProgress(null);
-    }
+    void uploadForAssistant({
+      assistantId: target,
+      filterName: t("knowledge.files"),
+      onBusy: (now) => {
+        setBusy(now);
+        if (!now) setProgress(null);
+      },
+      onDocument: (document) => {
+        setProgress(document.name);
+        setDocuments((list) => putFirst(list, document));
+      },
+      onEmbedding: showEmbedding,
+      reload,
+    });
   };
 
   const reindex = async () => {
@@ -128,7 +116,7 @@ export function KnowledgePage() {
               </option>
             ))}
           </Select>
-          <Button disabled={busy || target === null} onClick={() => void upload()}>
+          <Button disabled={busy || target === null} onClick={upload}>
             {busy ? <Spinner /> : <Upload className="size-4" />}
             {t("knowledge.upload")}
           </Button>
