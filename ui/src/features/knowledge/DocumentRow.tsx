@@ -54,7 +54,7 @@ export function DocumentRow({ document, language, onDelete }: { document: Docume
           </p>
         )}
       </div>
-      <span className="flex shrink-0 items-center">
+      <span data-document-state="true" className="flex shrink-0 items-center">
         {document.status === "processing" && (
           <span role="status" aria-label={t("knowledge.processing")} className="text-primary">
             <Spinner />
