@@ -21,9 +21,9 @@ export function ScreenColumn({
 }) {
   return (
     <div className="h-full overflow-x-hidden overflow-y-auto bg-background [scrollbar-gutter:stable]">
-      <div className={cx("mx-auto flex w-full flex-col gap-6 px-6 pt-7 pb-10", width)}>
+      <div className={cx("@container mx-auto flex w-full flex-col gap-6 px-6 pt-7 pb-10", width)}>
         <header className="flex flex-wrap items-start gap-x-6 gap-y-3">
-          <div className="min-w-[14rem] flex-1">
+          <div className="min-w-[18rem] flex-1">
             <h1 className="text-xl leading-tight font-bold">{title}</h1>
             {subtitle && <p className="mt-1.5 text-sm leading-relaxed text-muted-foreground">{subtitle}</p>}
             {notes}

@@ -34,3 +34,9 @@ export function textDirection(text: string): "rtl" | "ltr" {
 export function fieldDirection(text: string, interfaceDirection: "rtl" | "ltr"): "rtl" | "ltr" {
   return /\p{L}/u.test(text) ? textDirection(text) : interfaceDirection;
 }
+
+// A value set inside a sentence of the other direction (a model key in Arabic text) keeps its
+// own order, even where the line wraps.
+export function isolated(text: string): string {
+  return `\u2068${text}\u2069`;
+}

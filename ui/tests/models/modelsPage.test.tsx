@@ -266,7 +266,7 @@ describe("models screen", () => {
   it("keeps the last status when a poll fails, and sends one request at a time", async () => {
     const running: EngineStatus = { ...idleEngine, chat: { modelKey: "tiny@Q4", port: 1 } };
     const { bridge } = await modelsScreen({ fakeTimers: true, configure: (b) => b.answer("get_engine_status", running) });
-    const engine = () => document.querySelector("[data-engine]")?.textContent;
+    const engine = () => document.querySelector("[data-engine]")?.textContent?.replace(/[\u2068\u2069]/g, "");
     expect(engine()).toBe("Running: tiny@Q4");
     bridge.fail("get_engine_status", { code: "error", message: "gone" });
     await pass(3000);
@@ -301,7 +301,7 @@ describe("models screen", () => {
     await modelsScreen({
       configure: (b) => b.answer("get_engine_status", status).answer("get_hardware_info", { ...hardware, engineBackend: backend, gpuName: "Radeon" }),
     });
-    expect(document.querySelector("[data-graphics]")?.textContent).toBe(graphics);
+    expect(document.querySelector("[data-graphics]")?.textContent?.replace(/[\u2068\u2069]/g, "")).toBe(graphics);
     expect(document.querySelector("[data-engine]")?.textContent).toBe(engine);
     expect(screen.queryByRole("button", { name: "Download graphics engine" })).toBeNull();
   });
@@ -322,7 +322,7 @@ describe("models screen", () => {
     await click(screen.getByRole("button", { name: "Download graphics engine" }));
     expect(bridge.callsOf("install_gpu_engine")).toHaveLength(1);
     expect(store.getState().toast).toBe(toast);
-    if (!failure) expect(document.querySelector("[data-graphics]")?.textContent).toBe("Radeon via Vulkan");
+    if (!failure) expect(document.querySelector("[data-graphics]")?.textContent).toBe("\u2068Radeon\u2069 via \u2068Vulkan\u2069");
   });
 
   it("imports a GGUF file and names it, and shows the refusal of another file as a toast", async () => {

@@ -7,8 +7,10 @@ import { AssistantAvatar, kPresetAssistantId } from "../../components/AssistantA
 import { Badge } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
+import { cx } from "../../components/cx";
 import { Tooltip } from "../../components/Tooltip";
 import { textDirection } from "../../i18n/direction";
+import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 
 export function AssistantCard({
   assistant,
@@ -22,9 +24,10 @@ export function AssistantCard({
   onDelete(): void;
 }) {
   const { t } = useTranslation();
+  const align = alignToInterface(useInterfaceDirection());
   return (
-    <Card data-assistant-id={assistant.id} className="flex h-full flex-col gap-3 p-4">
-      <div className="flex items-start gap-3">
+    <Card data-assistant-id={assistant.id} className="flex h-full flex-col gap-3 p-4!">
+      <div className="flex items-start justify-between gap-3">
         <span className="flex size-10 shrink-0 items-center justify-center rounded-xl bg-accent text-xl">
           <AssistantAvatar
             assistantId={assistant.id}
@@ -32,24 +35,24 @@ export function AssistantCard({
             className={assistant.id === kPresetAssistantId ? "size-6" : undefined}
           />
         </span>
-        <div className="flex min-w-0 flex-1 flex-col gap-1">
-          <div className="flex min-w-0 items-center gap-1.5">
-            <h3 dir={textDirection(assistant.name)} className="min-w-0 truncate text-sm font-semibold">
-              {assistant.name}
-            </h3>
-            {assistant.isPreset && <Badge>{t("assistants.preset")}</Badge>}
-            {assistant.useKnowledge && (
-              <span role="img" aria-label={t("assistants.useKnowledge")} title={t("assistants.useKnowledge")} className="shrink-0 text-primary">
-                <BookOpen className="size-3.5" />
-              </span>
-            )}
-          </div>
-          {assistant.description && (
-            <p dir={textDirection(assistant.description)} className="line-clamp-2 text-xs leading-relaxed text-muted-foreground">
-              {assistant.description}
-            </p>
+        <span className="flex items-center gap-1.5">
+          {assistant.useKnowledge && (
+            <span role="img" aria-label={t("assistants.useKnowledge")} title={t("assistants.useKnowledge")} className="text-primary">
+              <BookOpen className="size-4" />
+            </span>
           )}
-        </div>
+          {assistant.isPreset && <Badge>{t("assistants.preset")}</Badge>}
+        </span>
+      </div>
+      <div className="flex min-w-0 flex-col gap-1">
+        <h3 dir={textDirection(assistant.name)} title={assistant.name} className={cx("truncate text-sm font-semibold", align)}>
+          {assistant.name}
+        </h3>
+        {assistant.description && (
+          <p dir={textDirection(assistant.description)} className={cx("line-clamp-2 text-xs leading-relaxed text-muted-foreground", align)}>
+            {assistant.description}
+          </p>
+        )}
       </div>
       <div className="mt-auto flex items-center gap-1 pt-1">
         <Button size="sm" variant="outline" onClick={onChat}>

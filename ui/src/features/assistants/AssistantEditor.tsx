@@ -91,7 +91,7 @@ export function AssistantEditor({
             <Input
               value={form.avatar}
               onChange={(event) => change({ avatar: cutAvatar(event.target.value) })}
-              className="h-12 text-center text-2xl"
+              className="h-12! text-center text-2xl!"
             />
           </Field>
           <Field label={t("assistants.name")} className="min-w-0 flex-1">
@@ -99,7 +99,7 @@ export function AssistantEditor({
               value={form.name}
               dir={fieldDirection(form.name, direction)}
               onChange={(event) => change({ name: event.target.value })}
-              className="h-12 text-base"
+              className="h-12! text-base!"
             />
           </Field>
         </div>

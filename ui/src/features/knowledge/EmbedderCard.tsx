@@ -41,7 +41,7 @@ export function EmbedderCard({ offer, onReady }: { offer: FileSearchModel; onRea
   };
 
   return (
-    <Card data-embedder-card="true" className="flex flex-col gap-4 sm:flex-row sm:items-center">
+    <Card data-embedder-card="true" className="flex flex-col gap-4 @md:flex-row @md:items-center">
       <span aria-hidden="true" className="flex size-10 shrink-0 items-center justify-center rounded-xl bg-accent text-primary">
         <Search className="size-5" />
       </span>
@@ -63,7 +63,7 @@ export function EmbedderCard({ offer, onReady }: { offer: FileSearchModel; onRea
           </p>
         )}
       </div>
-      <Button className="shrink-0 self-start sm:self-center" disabled={running} onClick={() => void download()}>
+      <Button className="shrink-0 self-start @md:self-center" disabled={running} onClick={() => void download()}>
         <Download className="size-4" />
         {t("models.download")}
       </Button>

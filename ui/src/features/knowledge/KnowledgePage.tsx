@@ -108,7 +108,7 @@ export function KnowledgePage() {
             value={target ?? ""}
             disabled={assistants.length === 0}
             onChange={(event) => setPicked(event.target.value)}
-            className="w-48"
+            className="w-48!"
           >
             {assistants.map((assistant) => (
               <option key={assistant.id} value={assistant.id}>
@@ -135,7 +135,7 @@ export function KnowledgePage() {
       {offer && <EmbedderCard offer={offer} onReady={reloadLater} />}
 
       {embedderInstalled && documents !== null && needsReindex(documents) && (
-        <Card data-reindex-card="true" className="flex flex-wrap items-center gap-x-4 gap-y-3 py-4">
+        <Card data-reindex-card="true" className="flex flex-wrap items-center gap-x-4 gap-y-3 py-4!">
           <p className="min-w-[12rem] flex-1 text-sm leading-relaxed">{t("knowledge.reindexHint")}</p>
           <Button size="sm" variant="outline" disabled={busy} onClick={() => void reindex()}>
             <RefreshCw className="size-3.5" />
@@ -146,11 +146,11 @@ export function KnowledgePage() {
 
       {documents !== null &&
         (documents.length === 0 ? (
-          <Card className="border-dashed shadow-none">
+          <Card className="border-dashed shadow-none!">
             <EmptyState icon={<FileText />} title={t("knowledge.emptyTitle")} description={t("knowledge.emptyDesc")} />
           </Card>
         ) : (
-          <Card className="p-0">
+          <Card className="p-0!">
             <ul data-document-list="true" className="divide-y divide-border">
               {documents.map((document) => {
                 const owner = ownerText(document, assistants, conversations, t);

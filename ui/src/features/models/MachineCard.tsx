@@ -9,6 +9,7 @@ import { Card } from "../../components/Card";
 import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
 import { Spinner } from "../../components/Spinner";
+import { isolated } from "../../i18n/direction";
 import { useAppStore } from "../../store";
 
 // The back-end the engine runs on: the engine's own word once it is ready, else what the
@@ -77,9 +78,9 @@ export function MachineCard({
       ? t("onboarding.preparingEngine")
       : backend === "cpu"
         ? t("models.engineCpu")
-        : t("models.engineGpu", { name: hardware.gpuName || backendLabel, backend: backendLabel });
+        : t("models.engineGpu", { name: isolated(hardware.gpuName || backendLabel), backend: isolated(backendLabel) });
   const engine = running
-    ? t("models.engineRunning", { model: running.modelKey })
+    ? t("models.engineRunning", { model: isolated(running.modelKey) })
     : status?.available
       ? t("models.engineIdle")
       : t("models.engineMissing");
@@ -102,7 +103,7 @@ export function MachineCard({
   };
 
   return (
-    <Card data-machine-card="true" className="grid grid-cols-1 gap-x-6 gap-y-5 sm:grid-cols-2 xl:grid-cols-4">
+    <Card data-machine-card="true" className="grid grid-cols-1 gap-x-6 gap-y-5 @md:grid-cols-2 @5xl:grid-cols-4">
       <Cell Icon={HardDrive} label={t("models.ram")}>
         <span className="text-sm font-semibold tabular-nums">{formatBytes(hardware.totalRamBytes, i18n.language)}</span>
       </Cell>
@@ -122,7 +123,7 @@ export function MachineCard({
         </span>
       </Cell>
       <Cell Icon={Zap} label={t("models.gpu")}>
-        <span data-graphics="true" className="text-sm font-semibold break-words">
+        <span data-graphics="true" className="text-sm font-semibold [overflow-wrap:anywhere]">
           {graphics}
         </span>
         {gpuOffer && (
@@ -136,7 +137,7 @@ export function MachineCard({
         )}
       </Cell>
       <Cell Icon={Power} label={t("models.engine")} active={running !== null}>
-        <span data-engine="true" className="text-sm font-semibold break-words">
+        <span data-engine="true" className="text-sm font-semibold [overflow-wrap:anywhere]">
           {engine}
         </span>
         {running && (

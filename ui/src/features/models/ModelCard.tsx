@@ -97,7 +97,7 @@ export function ModelCard({ model, assessments }: { model: CatalogModel; assessm
               aria-label={title}
               value={file.quant}
               onChange={(event) => setQuant(event.target.value)}
-              className="h-8 w-auto max-w-full text-xs tabular-nums"
+              className="h-8! w-auto! max-w-full text-xs! tabular-nums"
             >
               {model.files.map((item) => (
                 <option key={item.quant} value={item.quant}>

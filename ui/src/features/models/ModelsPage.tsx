@@ -60,7 +60,7 @@ function ModelGrid({ kind, assessments }: { kind: "chat" | "embedding"; assessme
   const catalog = useAppStore((state) => state.catalog);
   const models = (catalog?.models ?? []).filter((model) => model.kind === kind);
   return (
-    <div className="grid grid-cols-1 gap-4 md:grid-cols-2">
+    <div className="grid grid-cols-1 gap-4 @2xl:grid-cols-2">
       {models.map((model) => (
         <ModelCard key={model.id} model={model} assessments={assessments} />
       ))}
@@ -134,7 +134,7 @@ export function ModelsPage() {
 
       {custom.length > 0 && (
         <ScreenSection title={t("models.custom")}>
-          <Card className="p-0">
+          <Card className="p-0!">
             <ul className="divide-y divide-border">
               {custom.map((model) => (
                 <CustomModelRow key={model.key} model={model} active={activeModel === model.key} />
