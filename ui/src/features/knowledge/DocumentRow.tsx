@@ -9,6 +9,7 @@ import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
 import { Spinner } from "../../components/Spinner";
 import { Tooltip } from "../../components/Tooltip";
+import { textDirection } from "../../i18n/direction";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 
 // Some of its chunks have no embedding, so semantic search misses them.
@@ -32,7 +33,7 @@ export function DocumentRow({ document, language, onDelete }: { document: Docume
         <FileText className="size-4" />
       </span>
       <div className="flex min-w-0 flex-1 flex-col gap-0.5">
-        <p className="truncate text-sm font-medium" title={document.name}>
+        <p dir={textDirection(document.name)} title={document.name} className={cx("truncate text-sm font-medium", alignToInterface(direction))}>
           <bdi>{document.name}</bdi>
         </p>
         <p className="truncate text-xs text-muted-foreground tabular-nums" data-document-facts="true">

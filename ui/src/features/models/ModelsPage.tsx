@@ -12,6 +12,7 @@ import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
 import { ScreenColumn, ScreenSection } from "../../components/ScreenColumn";
 import { Tooltip } from "../../components/Tooltip";
+import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { useAppStore } from "../../store";
 import { MachineCard } from "./MachineCard";
 import { ModelCard } from "./ModelCard";
@@ -24,10 +25,11 @@ function toastFailure(failure: unknown) {
 
 function CustomModelRow({ model, active }: { model: InstalledModel; active: boolean }) {
   const { t, i18n } = useTranslation();
+  const direction = useInterfaceDirection();
   const store = () => useAppStore.getState();
   return (
     <li data-custom-model={model.key} className="flex items-center gap-3 px-4 py-3">
-      <span dir="ltr" title={model.modelId} className="min-w-0 flex-1 truncate text-start font-mono text-sm [unicode-bidi:plaintext]">
+      <span dir="ltr" title={model.modelId} className={cx("min-w-0 flex-1 truncate font-mono text-sm", alignToInterface(direction))}>
         {model.modelId}
       </span>
       <span className="shrink-0 text-xs text-muted-foreground tabular-nums">{formatBytes(model.sizeBytes, i18n.language)}</span>
