@@ -156,10 +156,6 @@ int main() {
     fmt::print(stderr, "no WebDriver session: {}\n", session.failure());
     return 1;
   }
-  if (!session.has_command("send_message")) {
-    fmt::print(stderr, "not runnable: this build has no send_message yet\n");
-    return 2;
-  }
   for (const auto& [key, value] : {std::pair{"onboarded", "true"}, {"language", "ar"}, {"activeModel", kModelKey.data()}}) {
     session.invoke("set_setting", {{"key", key}, {"value", value}});
   }

@@ -82,9 +82,19 @@ nlohmann::json WebDriverSession::execute_async(const std::string& script, const 
   return post("/execute/async", {{"script", script}, {"args", arguments}});
 }
 
-bool WebDriverSession::has_command(const std::string& command) {
-  const auto answer = invoke(command);
-  return !(answer.contains("err") && answer["err"] == "command " + command + " not found");
+nlohmann::json WebDriverSession::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
+  const auto tries = limit.count() / 50;
+  return execute_async(
+      "const done = arguments[arguments.length - 1]; let tries = 0;"
+      "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
+      "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
+      "look();");
+}
+
+bool WebDriverSession::click_button(const std::string& label, const std::string& scope) {
+  return execute("const button = [...(" + scope + ").querySelectorAll('button')]"
+                 "  .find(b => (b.getAttribute('aria-label') ?? b.textContent.trim()) === " + nlohmann::json(label).dump() + ");"
+                 "if (!button) return false; button.click(); return true;") == true;
 }
 
 // The key under which WebDriver names an element reference.

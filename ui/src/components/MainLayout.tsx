@@ -2,7 +2,10 @@
 // the screen named by `view`. Only that screen is mounted, so leaving one ends its timers
 // and local state.
 import type { ComponentType } from "react";
+import { AssistantsPage } from "../features/assistants/AssistantsPage";
 import { ChatView } from "../features/chat/ChatView";
+import { KnowledgePage } from "../features/knowledge/KnowledgePage";
+import { ModelsPage } from "../features/models/ModelsPage";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
@@ -11,9 +14,9 @@ import { UpdateBanner } from "./UpdateBanner";
 // Each screen arrives with its feature; until then its place stays empty.
 const screens: Record<View, ComponentType | null> = {
   chat: ChatView,
-  assistants: null,
-  knowledge: null,
-  models: null,
+  assistants: AssistantsPage,
+  knowledge: KnowledgePage,
+  models: ModelsPage,
   settings: null,
 };
 
