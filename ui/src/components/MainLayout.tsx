@@ -3,6 +3,7 @@
 // and local state.
 import type { ComponentType } from "react";
 import { ChatView } from "../features/chat/ChatView";
+import { SettingsPage } from "../features/settings/SettingsPage";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
@@ -14,7 +15,7 @@ const screens: Record<View, ComponentType | null> = {
   assistants: null,
   knowledge: null,
   models: null,
-  settings: null,
+  settings: SettingsPage,
 };
 
 export function MainLayout() {
