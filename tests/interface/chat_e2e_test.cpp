@@ -3,20 +3,16 @@
 // confirmation dialog run under the ctest resource lock "native_dialog".
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "interface/page_window.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_profile.hpp"
 #include "support/tiny_model.hpp"
-#include "support/webdriver_session.hpp"
 
 namespace orvek::test {
 namespace {
@@ -29,73 +25,21 @@ constexpr std::string_view kEnter = "\xEE\x80\x87";  // WebDriver's Enter key, U
 constexpr std::string_view kSelectAll = "\xEE\x80\x89" "a" "\xEE\x80\x89";  // Control, a, Control
 
 // The program in a fresh profile, onboarded and in English, on the chat screen.
-class ChatWindow : public ::testing::Test {
+class ChatWindow : public PageWindow {
  protected:
   static void start(bool with_model) {
-    dir_ = std::make_unique<TempDir>();
-    logs_ = std::make_unique<TempDir>();
-    root_ = marked_test_profile(dir_->path());
-    if (with_model) {
-      fs::create_directories(root_ / "models");
-      fs::copy_file(tiny_model(TinyModel::chat), root_ / "models" / (std::string(kTinyChatKey) + ".gguf"));
-    }
-    session_ = std::make_unique<WebDriverSession>(
-        program(), std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
+    open_window([with_model](const fs::path& root) {
+      if (!with_model) return;
+      fs::create_directories(root / "models");
+      fs::copy_file(tiny_model(TinyModel::chat), root / "models" / (std::string(kTinyChatKey) + ".gguf"));
+    });
     if (!session_->open()) return;
-    // Without a window manager the window's frame clock hardly ticks (animation frames come
-    // a few a second) until the window has been configured once.
-    session_->post("/window/rect", {{"width", 1200}, {"height", 800}});
     set_setting("onboarded", "true");
     set_setting("language", "en");
     if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
   }
 
-  static void stop() {
-    session_.reset();
-    logs_.reset();
-    dir_.reset();
-  }
-
-  void SetUp() override { ASSERT_TRUE(session_->open()) << "no WebDriver session: " << session_->failure(); }
-
-  static fs::path program() { return fs::path(ORVEK_BUILD_DIR) / "orvekchat"; }
-
-  static void set_setting(const std::string& key, const std::string& value) {
-    session_->invoke("set_setting", {{"key", key}, {"value", value}});
-  }
-
-  static nlohmann::json invoke_ok(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object()) {
-    const auto answer = session_->invoke(command, arguments);
-    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer;
-    return answer.value("ok", nlohmann::json());
-  }
-
-  // Reloads the page and waits for the main layout.
-  static void reload() {
-    session_->post("/refresh", nlohmann::json::object());
-    ASSERT_EQ(wait_for("document.querySelector('[data-root-view]')?.dataset.rootView === 'main'"), true);
-  }
-
-  // Polls the script's expression every 50 ms until it is truthy; its last value.
-  static nlohmann::json wait_for(const std::string& expression, std::chrono::seconds limit = 30s) {
-    const auto tries = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() / 50;
-    return session_->execute_async(
-        "const done = arguments[arguments.length - 1]; let tries = 0;"
-        "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
-        "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
-        "look();");
-  }
-
-  static nlohmann::json run(const std::string& script) { return session_->execute(script); }
-
-  // Clicks the button with the accessible name `label` inside the element of `scope`.
-  static void click_button(const std::string& label, const std::string& scope = "document") {
-    const auto clicked = run("const button = [...(" + scope + ").querySelectorAll('button')]"
-                             "  .find(b => (b.getAttribute('aria-label') ?? b.textContent.trim()) === " +
-                             nlohmann::json(label).dump() + ");"
-                             "if (!button) return false; button.click(); return true;");
-    ASSERT_EQ(clicked, true) << "no button " << label;
-  }
+  static void stop() { close_window(); }
 
   static std::string row(const std::string& id) { return "document.querySelector('[data-conversation-id=\"" + id + "\"]')"; }
 
@@ -114,11 +58,6 @@ class ChatWindow : public ::testing::Test {
 
   // Skips a test that needs the reply commands in a build that does not have them yet.
   static bool replies_missing() { return !session_->has_command("send_message"); }
-
-  static inline std::unique_ptr<TempDir> dir_;
-  static inline std::unique_ptr<TempDir> logs_;
-  static inline fs::path root_;
-  static inline std::unique_ptr<WebDriverSession> session_;
 };
 
 class ChatEndToEnd : public ChatWindow {

@@ -1,11 +1,11 @@
 // A step's heading, which takes the focus when the step appears, so keyboard and screen
 // reader users start reading at the new step.
-import { useEffect, useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { cx } from "../../components/cx";
 
 export function StepHeading({ className, children }: { className?: string; children: ReactNode }) {
   const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     heading.current?.focus();
   }, []);
   return (

@@ -1,0 +1,148 @@
+// The real window on a fresh test profile, driven through WebKitWebDriver, and the few ways
+// the end-to-end tests talk to its page: run a script, wait for an expression, click a
+// button by its accessible name, call a command. Needs scripts/run-tests (display, keyring).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+#include "support/test_profile.hpp"
+#include "support/webdriver_session.hpp"
+
+namespace orvek::test {
+
+class PageWindow : public ::testing::Test {
+ protected:
+  using Seconds = std::chrono::seconds;
+
+  // Starts the program on a new test profile; `prepare` may fill the profile first.
+  static void open_window(const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+    dir_ = std::make_unique<TempDir>();
+    logs_ = std::make_unique<TempDir>();
+    root_ = marked_test_profile(dir_->path());
+    if (prepare) prepare(root_);
+    session_ = std::make_unique<WebDriverSession>(
+        program(), std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
+    if (!session_->open()) return;
+    // Without a window manager the window's frame clock hardly ticks (animation frames come
+    // a few a second) until the window has been configured once.
+    session_->post("/window/rect", {{"width", 1200}, {"height", 800}});
+  }
+
+  static void close_window() {
+    session_.reset();
+    logs_.reset();
+    dir_.reset();
+  }
+
+  void SetUp() override { ASSERT_TRUE(session_->open()) << "no WebDriver session: " << session_->failure(); }
+
+  static std::filesystem::path program() { return std::filesystem::path(ORVEK_BUILD_DIR) / "orvekchat"; }
+
+  static void set_setting(const std::string& key, const std::string& value) {
+    session_->invoke("set_setting", {{"key", key}, {"value", value}});
+  }
+
+  static nlohmann::json invoke_ok(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object()) {
+    const auto answer = session_->invoke(command, arguments);
+    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer;
+    return answer.value("ok", nlohmann::json());
+  }
+
+  // Reloads the page and waits for the root view `view` ("main" or "onboarding").
+  static void reload(const std::string& view = "main") {
+    session_->post("/refresh", nlohmann::json::object());
+    ASSERT_EQ(wait_for("document.querySelector('[data-root-view]')?.dataset.rootView === '" + view + "'"), true);
+  }
+
+  // Polls the script's expression every 50 ms until it is truthy; its last value. Each
+  // script runs at most 20 s, within the driver's script time-out.
+  static nlohmann::json wait_for(const std::string& expression, Seconds limit = Seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    nlohmann::json value;
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto tries = std::clamp<std::int64_t>(left.count(), 50, 20000) / 50;
+      value = session_->execute_async(
+          "const done = arguments[arguments.length - 1]; let tries = 0;"
+          "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
+          "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
+          "look();");
+      if (!value.is_null() && value != false && value != 0 && value != "") return value;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return value;
+  }
+
+  static nlohmann::json run(const std::string& script) { return session_->execute(script); }
+
+  // Clicks the button with the accessible name `label` inside the element of `scope`.
+  static void click_button(const std::string& label, const std::string& scope = "document") {
+    const auto clicked = run("const button = [...(" + scope + ").querySelectorAll('button')]"
+                             "  .find(b => (b.getAttribute('aria-label') ?? b.textContent.trim()) === " +
+                             nlohmann::json(label).dump() + ");"
+                             "if (!button) return false; button.click(); return true;");
+    ASSERT_EQ(clicked, true) << "no button " << label;
+  }
+
+  // Waits until a button named `label` is there and enabled, then clicks it.
+  static void click_when_ready(const std::string& label, Seconds limit = Seconds(30)) {
+    const std::string find = "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === " +
+                             nlohmann::json(label).dump() + " && !b.disabled)";
+    ASSERT_EQ(wait_for(find + " !== undefined", limit), true) << "no enabled button " << label;
+    click_button(label);
+  }
+
+  // Chooses `value` in the select matching `selector` as a user would.
+  static void choose(const std::string& selector, const std::string& value) {
+    session_->post("/execute/sync",
+                   {{"script",
+                     "const select = document.querySelector(arguments[0]); select.focus(); select.value = arguments[1];"
+                     "select.dispatchEvent(new Event('change', { bubbles: true })); return null;"},
+                    {"args", {selector, value}}});
+  }
+
+  // Types `text` into the element matching `selector`, replacing what it held.
+  static void type_into(const std::string& selector, const std::string& text) {
+    const auto element = session_->find_element(selector);
+    ASSERT_FALSE(element.empty()) << "no element " << selector;
+    session_->post("/element/" + element + "/clear", nlohmann::json::object());
+    session_->send_keys(element, text);
+  }
+
+  // From now until the next page load, every text the toast shows is kept in order.
+  static void record_toasts() {
+    run("window.__toasts = []; const pill = document.querySelector('[data-toast]');"
+        "new MutationObserver(() => { const text = pill.textContent;"
+        "  if (text && window.__toasts.at(-1) !== text) window.__toasts.push(text); })"
+        "  .observe(pill, { subtree: true, childList: true, characterData: true });"
+        "return null;");
+  }
+
+  // The texts recorded since record_toasts.
+  static nlohmann::json toasts() { return run("return window.__toasts ?? null"); }
+
+  // Waits for the toast to show `text` (recorded, or showing now); false when it never did.
+  static bool toast_reads(const std::string& text, Seconds limit = Seconds(30)) {
+    const std::string quoted = nlohmann::json(text).dump();
+    return wait_for("(window.__toasts ?? []).includes(" + quoted + ") || "
+                    "document.querySelector('[data-toast]')?.textContent === " + quoted,
+                    limit) == true;
+  }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<TempDir> logs_;
+  static inline std::filesystem::path root_;
+  static inline std::unique_ptr<WebDriverSession> session_;
+};
+
+}  // namespace orvek::test
