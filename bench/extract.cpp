@@ -28,6 +28,7 @@
 #include "rag/pdf_text.hpp"
 #include "support/files.hpp"
 #include "support/pdf_writer.hpp"
+#include "support/sample_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -36,35 +37,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-const std::vector<std::string> kArabicSentences = {
-    "ذَهَبَ الطالبُ إلى المدرسةِ في الصباحِ الباكرِ.",
-    "هل قرأتَ الكتابَ الذي أعطيتُكَ إياه أمس؟",
-    "تُعَدُّ المكتبةُ العامةُ مكاناً مناسباً للدراسةِ والبحثِ",
-    "وفي عام ٢٠٢٤ بلغ عدد الزوار ۱۲۳٤ زائراً",
-};
-const std::vector<std::string> kLatinSentences = {
-    "The quick brown fox jumps over the lazy dog.",
-    "Financial reports for the third quarter are attached!",
-    "Does the ﬁle include the appendix with the tables?",
-    "Numbers like 3.14159 and 2,718 appear here and there",
-};
-
-// Paragraphs of four to nine sentences, alternating the two scripts, until `bytes`.
-std::string mixed_text(std::size_t bytes) {
-  std::string text;
-  std::size_t counter = 0;
-  while (text.size() < bytes) {
-    const std::size_t sentences = 4 + counter % 6;
-    for (std::size_t i = 0; i < sentences; ++i, ++counter) {
-      const auto& pool = (counter / 3) % 2 == 0 ? kArabicSentences : kLatinSentences;
-      text += pool[counter % pool.size()];
-      text += counter % 7 == 0 ? "\n" : " ";
-    }
-    text += "\n\n";
-  }
-  return text;
-}
 
 std::vector<orvek::test::PdfPage> pdf_pages(std::size_t count) {
   using orvek::test::PdfLine;
@@ -115,7 +87,7 @@ int main(int argc, char** argv) {
   orvek::test::TempDir dir;
 
   const fs::path text_file = dir.path() / "mixed.txt";
-  orvek::test::write_file(text_file, mixed_text(std::size_t{20} << 20));
+  orvek::test::write_file(text_file, orvek::test::mixed_text(std::size_t{20} << 20));
   std::size_t chunk_count = 0;
   const Best text = best_of(
       rounds,

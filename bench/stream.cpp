@@ -60,7 +60,7 @@ Run direct_run(const orvek::models::EngineConnection& connection, const orvek::n
   std::string carry;
   const auto start = Clock::now();
   auto ended = orvek::providers::send_engine_post(
-      post, [](const orvek::providers::EngineAnswerHead&) {},
+      post, [](const orvek::providers::EngineAnswerHead&) { return true; },
       [&](std::string_view piece) {
         carry.append(piece);
         for (auto at = carry.find("\"content\":\""); at != std::string::npos; at = carry.find("\"content\":\"", at + 1)) {

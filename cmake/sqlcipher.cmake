@@ -18,7 +18,9 @@ target_compile_definitions(sqlcipher
     SQLITE_TEMP_STORE=2
     SQLITE_ENABLE_FTS5
     SQLCIPHER_CRYPTO_OPENSSL
-    HAVE_STDINT_H=1)
+    HAVE_STDINT_H=1
+    # The database and its -wal, -shm and journal files are the user's alone, whatever the umask.
+    SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 target_compile_options(sqlcipher PRIVATE -w)
 set_target_properties(sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,9 +1,12 @@
 #include "app/diagnostic.hpp"
 
-#include <fstream>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
+
+#include "core/file_ops.hpp"
+#include "core/unique_fd.hpp"
 
 namespace orvek {
 
@@ -19,10 +22,12 @@ std::string diagnostic_text(const StartupFacts& facts) {
 }
 
 void write_diagnostic(const std::filesystem::path& log_dir, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(log_dir, ignored);
-  std::ofstream out(log_dir / kDiagnosticFileName, std::ios::binary | std::ios::trunc);
-  out << text;
+  static_cast<void>(create_private_directories(log_dir));
+  const std::filesystem::path file = log_dir / kDiagnosticFileName;
+  UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid()) return;
+  static_cast<void>(::fchmod(out.get(), 0600));  // one an earlier version wrote was readable by all
+  static_cast<void>(write_all(out.get(), text));
 }
 
 }  // namespace orvek

@@ -9,6 +9,10 @@
 #include "commands/chat/conversations.hpp"
 #include "commands/chat/tools.hpp"
 #include "commands/engine/engine_commands.hpp"
+#include "commands/knowledge/add_documents.hpp"
+#include "commands/knowledge/document_commands.hpp"
+#include "commands/knowledge/document_scope.hpp"
+#include "commands/knowledge/embed_documents.hpp"
 #include "commands/messages/message_commands.hpp"
 #include "commands/models/model_commands.hpp"
 #include "commands/models/model_file_commands.hpp"
@@ -20,6 +24,7 @@ namespace orvek {
 namespace {
 
 namespace chat_commands = commands::chat;
+namespace knowledge_commands = commands::knowledge;
 
 // A body that takes the database slot, called with the shared state's.
 template <typename Body>
@@ -81,6 +86,16 @@ std::vector<Command> command_table() {
       inline_command("delete_assistant", on_database(chat_commands::delete_assistant), arg::state, arg::text("id")));
   table.push_back(inline_command(
       "list_tools", [](AppState& state) { return chat_commands::list_tools(state.tools); }, arg::state));
+  table.push_back(inline_command("supported_file_types", knowledge_commands::supported_file_types));
+  table.push_back(inline_command("list_documents", on_database(knowledge_commands::list_documents), arg::state,
+                                    arg::record("scope", knowledge_commands::read_doc_scope)));
+  table.push_back(inline_command("delete_document", on_database(knowledge_commands::delete_document), arg::state,
+                                    arg::text("id")));
+  table.push_back(task_command("add_documents", knowledge_commands::add_documents, arg::state,
+                                  arg::text_list("paths"), arg::optional_text("assistantId"),
+                                  arg::optional_text("conversationId"), arg::channel("onEvent")));
+  table.push_back(
+      task_command("embed_documents", knowledge_commands::embed_documents, arg::state, arg::channel("onEvent")));
   return table;
 }
 

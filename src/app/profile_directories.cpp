@@ -1,10 +1,9 @@
 #include "app/profile_directories.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "app/profile_marker.hpp"
+#include "core/file_ops.hpp"
 #include "core/paths.hpp"
 
 namespace orvek {
@@ -18,10 +17,9 @@ Status create_profile_directory(const fs::path& path) {
     return Unexpected(message_error(fmt::format(
         "refusing reparse point at {}; a test profile cannot redirect into another directory", path_display(path))));
   }
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) {
-    return Unexpected(message_error(fmt::format("could not create {}: {}", path_display(path), ec.message())));
+  if (auto created = create_private_directories(path); !created) {
+    return Unexpected(
+        message_error(fmt::format("could not create {}: {}", path_display(path), error_reason(created.error()))));
   }
   // Something may have put a link in its place meanwhile.
   if (is_reparse_point(path)) {
@@ -43,6 +41,10 @@ Status check_or_write_marker(const Profile& profile) {
     }
     return {};
   }
+  // A dangling link would have the marker written wherever it points, outside the profile.
+  if (is_reparse_point(marker)) {
+    return Unexpected(message_error(fmt::format("refusing reparse point at {}", path_display(marker))));
+  }
   if (auto written = write_profile_marker(marker, profile.kind); !written) {
     return Unexpected(
         message_error(fmt::format("could not write profile marker: {}", error_display(written.error()))));
@@ -63,6 +65,8 @@ Status prepare_profile_directories(const Profile& profile) {
     if (auto created = create_profile_directory(*directory); !created) {
       return created;
     }
+    // One made by an earlier version, or by hand, is the user's alone from now on too.
+    if (directory != &layout.root_dir) make_directory_private(*directory);
   }
   return check_or_write_marker(profile);
 }

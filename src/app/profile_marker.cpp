@@ -59,7 +59,7 @@ Result<std::string> read_profile_marker(const std::filesystem::path& marker) {
 
 Status write_profile_marker(const std::filesystem::path& marker, ProfileKind kind) {
   const std::string content = profile_marker_content(kind);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return Unexpected(system_message(errno));
   }

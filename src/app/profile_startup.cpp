@@ -5,6 +5,7 @@
 #include "app/profile_resolution.hpp"
 #include "app/shell_directories.hpp"
 #include "app/stale_staging_cleanup.hpp"
+#include "core/file_ops.hpp"
 #include "core/logging.hpp"
 #include "core/os_directories.hpp"
 
@@ -23,6 +24,12 @@ Result<StartedProfile> prepare_profile(std::string_view identifier, const Enviro
       .profile = *profile,
       .directories = shell_directories_for(*profile, identifier, env),
   };
+  if (profile->kind == ProfileKind::production) {
+    // Outside the root: made the user's alone before WebKit keeps anything below them.
+    // When they cannot be made, WebKit tries again itself, as before.
+    static_cast<void>(create_private_directories(started.directories.config));
+    static_cast<void>(create_private_directories(started.directories.cache));
+  }
   set_profile(std::move(*profile));
   return started;
 }

@@ -1,9 +1,8 @@
 #include "app/setup_guards.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
+#include "core/file_ops.hpp"
 #include "core/os_directories.hpp"
 #include "core/paths.hpp"
 
@@ -27,9 +26,13 @@ Status guard_profile_storage(const Profile& profile, std::string_view identifier
     return {};
   }
   for (const std::filesystem::path* directory : {&layout.root_dir, &layout.models_dir, &layout.log_dir}) {
-    std::error_code error;
-    std::filesystem::create_directories(*directory, error);
-    if (error) return std::unexpected(io_error(error));
+    if (auto created = create_private_directories(*directory); !created) return created;
+  }
+  // The user's data is theirs alone, also in a profile an earlier version laid out.
+  for (const std::filesystem::path* directory : {&layout.root_dir, &layout.config_dir, &layout.cache_dir,
+                                                 &layout.log_dir, &layout.local_dir, &layout.documents_dir,
+                                                 &layout.models_dir, &layout.engine_dir}) {
+    make_directory_private(*directory);
   }
   return {};
 }

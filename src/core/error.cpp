@@ -29,6 +29,11 @@ CommandError http_error(std::string message) { return HttpError{std::move(messag
 CommandError json_error(std::string message) { return JsonError{std::move(message)}; }
 CommandError shell_error(std::string message) { return ShellError{std::move(message)}; }
 
+std::string error_reason(const CommandError& error) {
+  const auto* io = error.get<IoError>();
+  return io != nullptr ? io->code.message() : error_display(error);
+}
+
 std::string error_display(const CommandError& error) {
   return std::visit(
       Overloaded{

@@ -76,6 +76,9 @@ CommandError shell_error(std::string message);
 
 // "database: ...", "http: ...", "io: ...", "json: ...", "shell: ...", "code: message", or the message.
 std::string error_display(const CommandError& error);
+// The system's own text of an io error, without "io: " or a context; the display text of
+// any other error. For messages that quote why an operation failed.
+std::string error_reason(const CommandError& error);
 // "db", "http", "io", the coded error's own code, else "error".
 std::string_view error_code(const CommandError& error);
 // {"code": error_code, "message": error_display}, in that order.

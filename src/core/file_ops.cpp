@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
+
+#include "core/ids.hpp"
 
 namespace orvek {
 
@@ -107,6 +109,43 @@ Status sync_path(const std::filesystem::path& path) {
   Status synced = sync_file(fd);
   ::close(fd);
   return synced;
+}
+
+Status create_private_directories(const std::filesystem::path& path) {
+  std::filesystem::path prefix;
+  for (const auto& component : path) {
+    prefix /= component;
+    if (::mkdir(prefix.c_str(), 0700) == 0 || errno == EEXIST) continue;  // one already there is checked below
+    return Unexpected(io_error_from_errno(errno));
+  }
+  std::error_code failure;
+  if (!std::filesystem::is_directory(path, failure)) {
+    return Unexpected(io_error(failure ? failure : std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
+}
+
+void make_directory_private(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  static_cast<void>(::fchmod(fd, 0700));
+  ::close(fd);
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path directory = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const std::filesystem::path temporary = directory / ("." + target.filename().string() + "." + new_id() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Unexpected(io_error_from_errno(errno));
+  Status written = write_all(fd, bytes);
+  if (written) written = sync_file(fd);
+  if (::close(fd) != 0 && written) written = Unexpected(io_error_from_errno(errno));
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Unexpected(io_error_from_errno(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  return sync_path(directory);
 }
 
 }  // namespace orvek

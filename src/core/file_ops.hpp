@@ -17,6 +17,14 @@ namespace orvek {
 // checked again once open. A failed write or flush returns the error and keeps the file.
 Status wipe_file(const std::filesystem::path& path);
 
+// Creates `path` and its missing parents, each new directory with mode 0700 whatever the
+// umask, so what the program keeps there is its user's alone. Directories already there
+// keep their modes. Fails as std::filesystem::create_directories does.
+Status create_private_directories(const std::filesystem::path& path);
+
+// Sets an existing directory (not a link) to mode 0700; anything else is left alone.
+void make_directory_private(const std::filesystem::path& path);
+
 // Renames already done, in order, each (from, to).
 using MoveList = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
 
@@ -30,5 +38,11 @@ Status write_all(int fd, std::string_view bytes);
 // Flushes a file or a directory (links followed) to stable storage: a file's bytes before
 // it is renamed into place, a directory's entries after a rename in it.
 Status sync_path(const std::filesystem::path& path);
+
+// Writes `bytes` to a fresh temporary file beside `target` (mode 0600, created without
+// following a link), flushes it, renames it over `target` and flushes the directory. A
+// link at `target` is replaced, never written through. When the write, flush or rename
+// fails the temporary file is removed and `target` is as it was.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace orvek

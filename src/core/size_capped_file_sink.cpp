@@ -1,17 +1,39 @@
 #include "core/size_capped_file_sink.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <system_error>
+
+#include "core/file_ops.hpp"
 
 namespace orvek {
 
+namespace {
+
+// The log file for appending or anew, readable by its owner alone (also one an earlier
+// version made readable by all).
+std::FILE* open_private(const std::filesystem::path& path, bool append) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+  if (fd < 0) return nullptr;
+  static_cast<void>(::fchmod(fd, 0600));
+  std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 SizeCappedFileSink::SizeCappedFileSink(std::filesystem::path path, std::uintmax_t limit)
     : path_(std::move(path)), limit_(limit) {
-  std::error_code ec;
-  std::filesystem::create_directories(path_.parent_path(), ec);
-  file_ = std::fopen(path_.c_str(), "ab");
+  static_cast<void>(create_private_directories(path_.parent_path()));
+  file_ = open_private(path_, true);
   if (file_ == nullptr) {
     return;
   }
+  std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path_, ec);
   size_ = ec ? 0 : size;
   if (size_ >= limit_) {
@@ -32,7 +54,7 @@ void SizeCappedFileSink::begin_anew() {
   close();
   std::error_code ec;
   std::filesystem::remove(path_, ec);
-  file_ = std::fopen(path_.c_str(), "wb");
+  file_ = open_private(path_, false);
   size_ = 0;
 }
 

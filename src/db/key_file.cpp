@@ -1,7 +1,6 @@
 #include "db/key_file.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_ops.hpp"
 #include "core/unique_fd.hpp"
 #include "db/key_store_constants.hpp"
 #include "db/secret_store.hpp"
@@ -44,61 +44,6 @@ std::expected<std::vector<unsigned char>, int> read_whole_file(const fs::path& p
     }
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-}
-
-// Returns 0 or an errno value.
-int write_all(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
-  return 0;
-}
-
-// Writes the bytes under a fresh temporary name beside the target, then renames it over
-// the target. Returns 0 or an errno value.
-int write_file_durably(const fs::path& target, std::span<const unsigned char> bytes) {
-  const fs::path directory = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  unsigned char nonce[8];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) {
-    return EIO;
-  }
-  std::string temporary_name(".");
-  temporary_name.append(target.filename().string()).push_back('.');
-  append_hex(temporary_name, nonce);
-  temporary_name += ".tmp";
-  const fs::path temporary = directory / temporary_name;
-
-  // The key file is private to the user: it is sealed, but nobody else needs to read it.
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) {
-    return errno;
-  }
-  int error = write_all(file.get(), bytes);
-  if (error == 0 && ::fsync(file.get()) != 0) {
-    error = errno;
-  }
-  if (const int closed = file.close() == 0 ? 0 : errno; error == 0) {
-    error = closed;
-  }
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
-    return errno;
-  }
-  return 0;
 }
 
 bool names_regular_file(const fs::path& path) {
@@ -135,11 +80,9 @@ std::expected<DatabaseKey, std::string> load_database_key(const fs::path& key_fi
 }
 
 std::expected<void, std::string> store_database_key(const fs::path& key_file, const DatabaseKey& key) {
-  std::error_code ec;
   if (const fs::path parent = key_file.parent_path(); !parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(std::string(kKeyDirectoryFailed) + ec.message());
+    if (auto created = create_private_directories(parent); !created) {
+      return std::unexpected(std::string(kKeyDirectoryFailed) + error_reason(created.error()));
     }
   }
   auto sealed = seal_database_key(key);
@@ -148,9 +91,10 @@ std::expected<void, std::string> store_database_key(const fs::path& key_file, co
   }
   std::vector<unsigned char> content(kKeyFileMagic.begin(), kKeyFileMagic.end());
   content.insert(content.end(), sealed->begin(), sealed->end());
-  if (const int error = write_file_durably(key_file, content); error != 0) {
+  const std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  if (auto written = replace_file(key_file, bytes); !written) {
     (void)forget_sealed_key(*sealed);  // no key file names the item any more
-    return std::unexpected(std::string(kKeyWriteFailed) + os_error_text(error));
+    return std::unexpected(std::string(kKeyWriteFailed) + error_reason(written.error()));
   }
   return {};
 }

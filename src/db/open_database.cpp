@@ -7,6 +7,7 @@
 
 #include "db/database_file.hpp"
 #include "db/migrations.hpp"
+#include "db/repo/document_repository.hpp"
 #include "db/sqlite_vec.hpp"
 #include "db/statement.hpp"
 
@@ -38,6 +39,12 @@ Status finish_open(sqlite3* connection) {
 }
 
 }  // namespace
+
+void sweep_interrupted_imports(sqlite3* connection) {
+  if (auto swept = mark_interrupted_imports(connection); !swept) {
+    spdlog::warn("documents left processing were not marked: {}", error_display(swept.error()));
+  }
+}
 
 void register_vector_extension(const std::filesystem::path& resource_dir) {
   if (auto registered = register_sqlite_vec(resource_dir); !registered) {
@@ -145,6 +152,7 @@ Status open_database(DatabaseSlot& slot, const std::filesystem::path& path, cons
   if (auto opened = finish_open(connection->get()); !opened) {
     return opened;
   }
+  sweep_interrupted_imports(connection->get());
   SlotContents& contents = lock->contents();
   contents.connection = std::move(*connection);  // the old connection closes here
   contents.restoring = false;

@@ -47,10 +47,14 @@ Result<Connection> open_encrypted_database(const std::filesystem::path& path, co
 Result<Connection> open_plaintext_database(const std::filesystem::path& path,
                                            const std::filesystem::path& resource_dir);
 
+// mark_interrupted_imports on a shared database just opened; a failure is only logged.
+void sweep_interrupted_imports(sqlite3* connection);
+
 // Reopens the shared slot after a restore replaced the files, under the slot's mutex. The
 // file must exist: a reopen never creates a database, so a failed restore cannot hide the
 // user's data behind a fresh empty one. On success the new connection replaces the old and
-// `restoring` is cleared; on failure the slot is left as it was, still restoring.
+// `restoring` is cleared; on failure the slot is left as it was, still restoring. Documents
+// the archive holds at "processing" are swept before the connection is handed out.
 Status open_database(DatabaseSlot& slot, const std::filesystem::path& path, const DatabaseKey* key);
 
 }  // namespace orvek::db

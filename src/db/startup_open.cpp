@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_ops.hpp"
 #include "db/database_file.hpp"
 #include "db/key_file.hpp"
 #include "db/key_store_constants.hpp"
@@ -25,11 +26,9 @@ Result<StartupDatabase> open_keyed(const std::filesystem::path& key_file, bool d
   return StartupDatabase{std::move(*connection), true};
 }
 
-}  // namespace
-
-Result<StartupDatabase> open_startup_database(const std::filesystem::path& config_dir,
-                                              const std::filesystem::path& database_path,
-                                              const std::filesystem::path& resource_dir) {
+Result<StartupDatabase> open_by_file_state(const std::filesystem::path& config_dir,
+                                           const std::filesystem::path& database_path,
+                                           const std::filesystem::path& resource_dir) {
   const auto key_file = config_dir / kKeyFileName;
   auto state = probe_database_file(database_path);
   if (!state) {
@@ -48,12 +47,20 @@ Result<StartupDatabase> open_startup_database(const std::filesystem::path& confi
     case DatabaseFileState::kAbsent:
       break;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(config_dir, ec);
-  if (ec) {
-    return std::unexpected(io_error(ec));
+  if (auto created = create_private_directories(config_dir); !created) {
+    return std::unexpected(created.error());
   }
   return open_keyed(key_file, false, database_path, resource_dir);
+}
+
+}  // namespace
+
+Result<StartupDatabase> open_startup_database(const std::filesystem::path& config_dir,
+                                              const std::filesystem::path& database_path,
+                                              const std::filesystem::path& resource_dir) {
+  auto opened = open_by_file_state(config_dir, database_path, resource_dir);
+  if (opened) sweep_interrupted_imports(opened->connection.get());
+  return opened;
 }
 
 }  // namespace orvek::db

@@ -17,6 +17,7 @@ struct StartupDatabase {
 // `config_dir` holds the key file db-key.dpapi; `database_path` is the profile's
 // orvekchat.db; `resource_dir` holds vec0.so. Key-store failures come back as message
 // errors carrying the key store's text. The key is wiped as soon as the open returns.
+// Documents an earlier run left at "processing" are marked interrupted.
 Result<StartupDatabase> open_startup_database(const std::filesystem::path& config_dir,
                                               const std::filesystem::path& database_path,
                                               const std::filesystem::path& resource_dir);

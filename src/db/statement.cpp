@@ -69,6 +69,11 @@ Status Statement::run() {
   }
 }
 
+Status Statement::reset() {
+  sqlite3_clear_bindings(stmt_.get());
+  return check(sqlite3_reset(stmt_.get()));
+}
+
 std::string Statement::column_text(int column) const {
   const auto* text = sqlite3_column_text(stmt_.get(), column);
   if (text == nullptr) {

@@ -31,6 +31,8 @@ class Statement {
   Result<bool> step();
   // Steps to the end, for statements that return no rows.
   Status run();
+  // Makes the statement ready to run again, its parameters cleared to NULL.
+  Status reset();
 
   int column_type(int column) const { return sqlite3_column_type(stmt_.get(), column); }
   std::string column_text(int column) const;

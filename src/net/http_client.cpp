@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +68,9 @@ struct Transfer {
   std::optional<std::size_t> body_cap;
   std::size_t body_read = 0;
   bool capped = false;  // the cap was reached: the body ends there
+  std::optional<std::uint64_t> max_body_bytes;
+  std::uint64_t body_bytes = 0;
+  bool too_large = false;  // libcurl tests only an announced length, so the body is counted too
   std::optional<BinaryAddress> pinned_peer;
   std::uint16_t pinned_port = 0;
   bool wrong_peer = false;
@@ -127,6 +131,11 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   if (!transfer.deliver_head()) return CURL_WRITEFUNC_ERROR;
+  transfer.body_bytes += length;
+  if (transfer.max_body_bytes && transfer.body_bytes > *transfer.max_body_bytes) {
+    transfer.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   size_t wanted = length;
   if (transfer.body_cap) wanted = std::min(length, *transfer.body_cap - transfer.body_read);
   transfer.body_read += wanted;
@@ -263,10 +272,19 @@ Result<HttpStreamEnd> HttpClient::stream(const HttpRequest& request, const HeadH
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
+  if (request.max_body_bytes) {
+    transfer.max_body_bytes = request.max_body_bytes;
+    const auto limit = std::min<std::uint64_t>(*request.max_body_bytes, std::numeric_limits<curl_off_t>::max());
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
+  }
+
   if (stop.stop_requested()) return HttpStreamEnd{std::move(transfer.head), true};
   const CURLcode outcome = curl_easy_perform(curl);
   if (transfer.wrong_peer) {
     return std::unexpected(http_error("the connection reached an address other than the pinned one"));
+  }
+  if (transfer.too_large || outcome == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(http_error(fmt::format(kBodyTooLargeFormat, *request.max_body_bytes)));
   }
   if (transfer.stopped) return HttpStreamEnd{std::move(transfer.head), true};
   if (outcome != CURLE_OK && !transfer.capped) {

@@ -67,7 +67,12 @@ struct HttpRequest {
   bool https_only = false;  // refuse http, also as a redirect's target
   long max_redirects = kMaxRedirects;
   std::optional<LowSpeedLimit> low_speed{};
+  // A body announced or counted longer than this fails the request; none: no limit.
+  std::optional<std::uint64_t> max_body_bytes{};
 };
+
+// The http_error of a body longer than the request's max_body_bytes.
+inline constexpr std::string_view kBodyTooLargeFormat = "the answer is larger than {} bytes";
 
 // Status line and headers of the final answer (after redirects).
 struct HttpResponseHead {

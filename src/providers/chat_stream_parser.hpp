@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "providers/provider.hpp"
+#include "providers/chat_stream.hpp"
 
 namespace orvek::providers {
 

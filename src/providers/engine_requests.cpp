@@ -54,7 +54,8 @@ Result<ChatOutcome> stream_engine_chat(const models::EngineConnection& connectio
       post,
       [&](const EngineAnswerHead& head) {
         status = head.status;
-        started = std::chrono::steady_clock::now();
+        started = std::chrono::steady_clock::now();  // the speed counts from the answer, not its first byte
+        return successful(status);  // an error's body is read whole, even when a stop comes meanwhile
       },
       [&](std::string_view piece) {
         if (!successful(status)) {
@@ -112,7 +113,11 @@ Result<Embeddings> post_engine_embeddings(const models::EngineConnection& connec
   long status = 0;
   std::string answer;
   auto ended = send_engine_post(
-      post, [&](const EngineAnswerHead& head) { status = head.status; },
+      post,
+      [&](const EngineAnswerHead& head) {
+        status = head.status;
+        return true;
+      },
       [&](std::string_view piece) {
         answer.append(piece);
         return true;

@@ -13,12 +13,19 @@ namespace {
 constexpr int kPollLimitMs = 250;
 
 struct Transfer {
-  const std::function<void(const EngineAnswerHead&)>* on_head = nullptr;
+  const EngineHeadHandler* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_piece = nullptr;
   EngineAnswerHead head;
   bool head_delivered = false;
+  bool stoppable = true;  // whether the stop token may end the transfer
   bool ended_by_handler = false;
 };
+
+void deliver_head(Transfer& transfer) {
+  if (transfer.head_delivered) return;
+  transfer.head_delivered = true;
+  transfer.stoppable = (*transfer.on_head)(transfer.head);
+}
 
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -31,14 +38,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       std::from_chars(rest.data(), rest.data() + rest.size(), status);
     }
     transfer.head.status = status;
+  } else if ((line == "\r\n" || line == "\n") && transfer.head.status >= 200) {
+    deliver_head(transfer);  // the final answer's header block has ended; an interim one's has not
   }
   return size * count;
-}
-
-void deliver_head(Transfer& transfer) {
-  if (transfer.head_delivered) return;
-  transfer.head_delivered = true;
-  (*transfer.on_head)(transfer.head);
 }
 
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
@@ -89,8 +92,7 @@ EnginePost engine_post(const models::EngineConnection& connection, const net::Ht
                     .connect_timeout_ms = static_cast<long>(http.options().connect_timeout.count())};
 }
 
-Result<EngineStreamEnd> send_engine_post(const EnginePost& post,
-                                         const std::function<void(const EngineAnswerHead&)>& on_head,
+Result<EngineStreamEnd> send_engine_post(const EnginePost& post, const EngineHeadHandler& on_head,
                                          const std::function<bool(std::string_view)>& on_piece,
                                          std::stop_token stop) {
   // The shared client has initialised libcurl's globals before any engine request can be made.
@@ -100,7 +102,7 @@ Result<EngineStreamEnd> send_engine_post(const EnginePost& post,
   CURL* curl = easy.get();
 
   Transfer transfer{.on_head = &on_head, .on_piece = &on_piece, .head = {}, .head_delivered = false,
-                    .ended_by_handler = false};
+                    .stoppable = true, .ended_by_handler = false};
   HeaderList headers;
   headers.add("Content-Type: application/json");
   headers.add("Expect:");
@@ -138,7 +140,7 @@ Result<EngineStreamEnd> send_engine_post(const EnginePost& post,
 
   CURLcode outcome = CURLE_OK;
   for (int running = 1; running != 0;) {
-    if (stop.stop_requested()) return EngineStreamEnd{.head = transfer.head, .cancelled = true};
+    if (transfer.stoppable && stop.stop_requested()) return EngineStreamEnd{.head = transfer.head, .cancelled = true};
     const CURLMcode performed = curl_multi_perform(multi.get(), &running);
     if (performed != CURLM_OK) return std::unexpected(http_error(curl_multi_strerror(performed)));
     if (transfer.ended_by_handler) break;

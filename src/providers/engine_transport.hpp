@@ -37,11 +37,14 @@ struct EngineStreamEnd {
   bool cancelled = false;  // the stop token ended it
 };
 
+// Called once the answer's header block has arrived; true when a stop request may still
+// end the transfer, false to read the body to its end whatever the stop token says.
+using EngineHeadHandler = std::function<bool(const EngineAnswerHead&)>;
+
 // Sends the request and hands the body over piece by piece as it arrives (after
 // `on_head`); a piece handler returning false ends the transfer early without an error.
 // A transport failure is an http_error.
-Result<EngineStreamEnd> send_engine_post(const EnginePost& post,
-                                         const std::function<void(const EngineAnswerHead&)>& on_head,
+Result<EngineStreamEnd> send_engine_post(const EnginePost& post, const EngineHeadHandler& on_head,
                                          const std::function<bool(std::string_view)>& on_piece,
                                          std::stop_token stop = {});
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "providers/chat_stream.hpp"
 
 namespace orvek::providers {
 
@@ -28,23 +29,6 @@ struct ChatRequest {
   double temperature = 0.0;
   double top_p = 1.0;
   std::int64_t max_tokens = 0;
-};
-
-enum class DeltaKind { content, reasoning };
-
-struct StreamDelta {
-  DeltaKind kind = DeltaKind::content;
-  std::string text;  // never empty
-};
-
-// Called synchronously, once per delta, in stream order, on the requesting thread.
-using DeltaSink = std::function<void(const StreamDelta&)>;
-
-// The reply text is not here: the caller collects it from the deltas.
-struct ChatOutcome {
-  std::optional<double> tokens_per_sec;
-  std::optional<std::uint64_t> completion_tokens;
-  std::optional<std::string> finish_reason;  // "cancelled" when the stop token ended the stream
 };
 
 using Embeddings = std::vector<std::vector<float>>;

@@ -4,10 +4,6 @@
 
 namespace orvek::rag {
 
-namespace {
-
-// The final component as the path's own rules give it: trailing separators and "."
-// components do not count; ".." has none.
 std::string_view final_component(std::string_view path) {
   for (;;) {
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
@@ -21,8 +17,6 @@ std::string_view final_component(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return name == ".." || name == "." ? std::string_view() : name;
 }
-
-}  // namespace
 
 std::string lowercase_extension(const std::filesystem::path& path) {
   const std::string_view name = final_component(path.native());

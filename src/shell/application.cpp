@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <unistd.h>
 
@@ -220,6 +221,22 @@ void Application::Impl::run_shutdown_hooks() {
 }
 
 void Application::Impl::dispatch(Invocation& call) {
+  // Called from GLib: an exception must not leave it. The readers refuse bad arguments, so
+  // one arriving here is a fault of a command; the call still gets its answer.
+  const std::string command = call.command;
+  const std::shared_ptr<Responder> responder = call.responder;
+  try {
+    route(call);
+  } catch (const std::exception& failure) {
+    spdlog::error("command {} failed: {}", command, failure.what());
+    responder->reject(fmt::format("command {} failed: {}", command, failure.what()));
+  } catch (...) {
+    spdlog::error("command {} failed", command);
+    responder->reject(fmt::format("command {} failed", command));
+  }
+}
+
+void Application::Impl::route(Invocation& call) {
   const std::string_view command = call.command;
   if (!command.starts_with(kPluginPrefix)) {
     if (!invoke_handler || !invoke_handler(call)) call.responder->reject(unknown_command_text(command));

@@ -53,8 +53,10 @@ struct Application::Impl {
 
   bool has_plugin(std::string_view name) const { return plugins.find(name) != plugins.end(); }
   // Routes one call from the page: plug-in commands through the access list, the rest to
-  // the program's handler; unknown names are refused here.
+  // the program's handler; unknown names are refused here. An exception thrown while a
+  // command runs here is logged and answered with a plain text.
   void dispatch(Invocation& call);
+  void route(Invocation& call);
   void quit(int code);
   void run_shutdown_hooks();
   void run_window_shown_hooks();

@@ -1,5 +1,7 @@
 #include "shell/arguments.hpp"
 
+#include <cstdint>
+
 #include "shell/refusals.hpp"
 
 namespace orvek::shell {
@@ -9,6 +11,12 @@ const nlohmann::json* find_value(const Invocation& call, std::string_view key) {
   if (!call.arguments.is_object()) return nullptr;
   const auto it = call.arguments.find(key);
   if (it == call.arguments.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const nlohmann::json* find_member(const nlohmann::json& options, std::string_view member) {
+  const auto it = options.find(member);
+  if (it == options.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
@@ -63,6 +71,44 @@ Argument<std::optional<std::string>> optional_string_argument(const Invocation& 
   if (value == nullptr) return std::optional<std::string>();
   if (!value->is_string()) return std::unexpected(invalid_argument_text(call.command, key, "expected a string"));
   return std::optional<std::string>(value->get<std::string>());
+}
+
+Argument<std::optional<std::int64_t>> optional_integer_argument(const Invocation& call, std::string_view key) {
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::optional<std::int64_t>();
+  const bool too_large = value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX;
+  if (!value->is_number_integer() || too_large) {
+    return std::unexpected(invalid_argument_text(call.command, key, "expected an integer"));
+  }
+  return std::optional<std::int64_t>(value->get<std::int64_t>());
+}
+
+Argument<std::reference_wrapper<const nlohmann::json>> options_argument(const Invocation& call, std::string_view key) {
+  static const nlohmann::json kNoOptions = nlohmann::json::object();
+  const auto* value = find_value(call, key);
+  if (value == nullptr) return std::cref(kNoOptions);
+  if (!value->is_object()) return std::unexpected(invalid_argument_text(call.command, key, "expected an object"));
+  return std::cref(*value);
+}
+
+Argument<bool> option_flag(const Invocation& call, std::string_view key, const nlohmann::json& options,
+                           std::string_view member) {
+  const auto* value = find_member(options, member);
+  if (value == nullptr) return false;
+  if (!value->is_boolean()) {
+    return std::unexpected(invalid_argument_text(call.command, key, std::string(member) + " must be a boolean"));
+  }
+  return value->get<bool>();
+}
+
+Argument<std::string> option_text(const Invocation& call, std::string_view key, const nlohmann::json& options,
+                                  std::string_view member) {
+  const auto* value = find_member(options, member);
+  if (value == nullptr) return std::string();
+  if (!value->is_string()) {
+    return std::unexpected(invalid_argument_text(call.command, key, std::string(member) + " must be a string"));
+  }
+  return value->get<std::string>();
 }
 
 }  // namespace orvek::shell

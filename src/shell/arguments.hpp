@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,16 @@ Argument<Channel> channel_argument(const Invocation& call, std::string_view key)
 Argument<std::uint32_t> rid_argument(const Invocation& call, std::string_view key);
 // Optional: absent or null is nothing; another kind than a string is refused.
 Argument<std::optional<std::string>> optional_string_argument(const Invocation& call, std::string_view key);
+// Optional: absent or null is nothing; another kind than an integer is refused.
+Argument<std::optional<std::int64_t>> optional_integer_argument(const Invocation& call, std::string_view key);
+
+// An object of options: absent or null reads as an empty object; another kind is refused.
+Argument<std::reference_wrapper<const nlohmann::json>> options_argument(const Invocation& call, std::string_view key);
+// A member of the options object read from argument `key`: absent or null is false or the
+// empty text; another kind is refused, naming the member.
+Argument<bool> option_flag(const Invocation& call, std::string_view key, const nlohmann::json& options,
+                           std::string_view member);
+Argument<std::string> option_text(const Invocation& call, std::string_view key, const nlohmann::json& options,
+                                  std::string_view member);
 
 }  // namespace orvek::shell

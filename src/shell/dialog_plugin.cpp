@@ -70,25 +70,51 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   g_object_unref(dialog);
 }
 
+// The chooser's options as the page gave them; a member of the wrong kind is refused.
+struct ChooserOptions {
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::filesystem::path default_path;
+};
+
+Argument<ChooserOptions> read_chooser_options(const Invocation& call, const nlohmann::json& options) {
+  auto directory = option_flag(call, "options", options, "directory");
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  auto multiple = option_flag(call, "options", options, "multiple");
+  if (!multiple) return std::unexpected(std::move(multiple.error()));
+  auto title = option_text(call, "options", options, "title");
+  if (!title) return std::unexpected(std::move(title.error()));
+  auto default_path = option_text(call, "options", options, "defaultPath");
+  if (!default_path) return std::unexpected(std::move(default_path.error()));
+  return ChooserOptions{*directory, *multiple, std::move(*title), std::move(*default_path)};
+}
+
 void show_chooser(Invocation& call, Application& app, GtkFileChooserAction action) {
-  const auto options_it = call.arguments.find("options");
-  const nlohmann::json options =
-      options_it != call.arguments.end() && options_it->is_object() ? *options_it : nlohmann::json::object();
+  auto options = options_argument(call, "options");
+  if (!options) {
+    call.responder->reject(options.error());
+    return;
+  }
+  auto chosen = read_chooser_options(call, options->get());
+  if (!chosen) {
+    call.responder->reject(chosen.error());
+    return;
+  }
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  if (!save && options.value("directory", false)) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-  const auto title = optional_text(options, "title");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+  if (!save && chosen->directory) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(chosen->title.empty() ? nullptr : chosen->title.c_str(),
                                                              parent_window(app), action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
-  if (auto refused = add_filters(chooser, options)) {
+  if (auto refused = add_filters(chooser, options->get())) {
     g_object_unref(dialog);
     call.responder->reject(invalid_argument_text(call.command, "options", *refused));
     return;
   }
-  const bool multiple = !save && options.value("multiple", false);
+  const bool multiple = !save && chosen->multiple;
   gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  const std::filesystem::path default_path = optional_text(options, "defaultPath");
+  const std::filesystem::path& default_path = chosen->default_path;
   if (!default_path.empty()) {
     if (save && default_path.has_parent_path()) {
       gtk_file_chooser_set_current_folder(chooser, default_path.parent_path().c_str());
@@ -128,7 +154,8 @@ void show_message(Invocation& call, Application& app) {
     call.responder->reject(!title ? title.error() : kind.error());
     return;
   }
-  auto buttons = decode_message_buttons(call.arguments.value("buttons", nlohmann::json()));
+  const auto buttons_it = call.arguments.find("buttons");  // find, unlike value, never throws on a non-object
+  auto buttons = decode_message_buttons(buttons_it != call.arguments.end() ? *buttons_it : nlohmann::json());
   if (!buttons) {
     call.responder->reject(invalid_argument_text(call.command, "buttons", buttons.error()));
     return;

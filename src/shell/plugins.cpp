@@ -1,5 +1,8 @@
 #include "shell/plugins.hpp"
 
+#include <climits>
+#include <cstdint>
+
 #include <spdlog/spdlog.h>
 
 #include "shell/application.hpp"
@@ -72,9 +75,18 @@ Plugin process_plugin() {
     app.restart();
   };
   plugin.commands["exit"] = [](Invocation& call, Application& app) {
-    const auto code = call.arguments.is_object() ? call.arguments.value("code", 0) : 0;
+    auto code = optional_integer_argument(call, "code");
+    if (!code) {
+      call.responder->reject(code.error());
+      return;
+    }
+    const std::int64_t value = code->value_or(0);
+    if (value < INT_MIN || value > INT_MAX) {
+      call.responder->reject(invalid_argument_text(call.command, "code", "expected an exit code"));
+      return;
+    }
     call.responder->resolve(nullptr);
-    app.exit(code);
+    app.exit(static_cast<int>(value));
   };
   return plugin;
 }

@@ -1,6 +1,7 @@
 // Window `main`, its web view, the asset scheme, the page bridge and the navigation rules.
 // Everything here runs on the GTK main thread.
 #include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 
 #include "shell/application_impl.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/opener_scope.hpp"
 
@@ -96,20 +98,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     responder->reject(std::string(kForeignBridgeMessage));
     return TRUE;
   }
-  nlohmann::json message = nlohmann::json::value_t::discarded;
+  std::optional<BridgeMessage> message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, false);
+    message = parse_bridge_message(text);
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (!message) {
     responder->reject(std::string(kMalformedBridgeMessage));
     return TRUE;
   }
   Invocation call;
-  call.command = message["cmd"].get<std::string>();
-  call.arguments = message.contains("args") && !message["args"].is_null() ? std::move(message["args"])
-                                                                           : nlohmann::json::object();
+  call.command = std::move(message->command);
+  call.arguments = std::move(message->arguments);
   call.responder = std::move(responder);
   call.channels = std::make_shared<BridgeChannelSink>(impl.queue, impl.page, impl.view);
   impl.dispatch(call);

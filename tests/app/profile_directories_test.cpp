@@ -67,7 +67,9 @@ TEST(ProfileDirectories, ADevelopmentProfileIsCreatedWithItsParents) {
   EXPECT_FALSE(fs::exists(b / "data" / "com.orvekchat.app"));
 }
 
-TEST(ProfileDirectories, ProductionCreatesNothingAndKeepsTheShellDefaults) {
+// Production leaves its root to the setup sequence; only the shell's own directories
+// outside it are made here, the user's alone, before WebKit writes below them.
+TEST(ProfileDirectories, ProductionMakesOnlyTheShellDirectoriesOutsideTheRoot) {
   test::TempDir temp;
   const fs::path b = fs::canonical(temp.path());
   const Environment env{
@@ -76,7 +78,10 @@ TEST(ProfileDirectories, ProductionCreatesNothingAndKeepsTheShellDefaults) {
   ASSERT_TRUE(started.has_value()) << error_display(started.error());
   const fs::path root = b / "home" / ".local" / "share" / "com.orvekchat.app";
   EXPECT_EQ(started->profile.root, root);
-  EXPECT_FALSE(fs::exists(b / "home"));
+  EXPECT_FALSE(fs::exists(b / "home" / ".local"));
+  for (const fs::path& made : {b / "home" / ".config" / "com.orvekchat.app", b / "cache" / "com.orvekchat.app"}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
   const shell::ShellDirectories& dirs = started->directories;
   EXPECT_EQ(dirs.config, b / "home" / ".config" / "com.orvekchat.app");
   EXPECT_EQ(dirs.data, root);
@@ -126,6 +131,12 @@ TEST(ProfileDirectories, RefusalsAndFailures) {
       {"profile.json is a directory", ProfileKind::test,
        [](const fs::path& root, const fs::path&) { fs::create_directories(root / "profile.json"); },
        [](const fs::path&) { return std::string("could not write profile marker: Is a directory"); }},
+      {"profile.json is a dangling link", ProfileKind::development,
+       [](const fs::path& root, const fs::path& b) {
+         fs::create_directories(root);
+         fs::create_symlink(b / "outside.json", root / "profile.json");
+       },
+       [](const fs::path& root) { return "refusing reparse point at " + root.native() + "/profile.json"; }},
       {"a marker for another kind", ProfileKind::development,
        [](const fs::path& root, const fs::path&) {
          fs::create_directories(root);
@@ -144,7 +155,20 @@ TEST(ProfileDirectories, RefusalsAndFailures) {
     const auto result = prepare_profile_directories(profile_at(c.kind, root));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(error_display(result.error()), c.message(root));
+    EXPECT_FALSE(fs::exists(b / "outside.json"));  // nothing is written where a link points
   }
+}
+
+// A link to a marker file is read, as the marker itself would be.
+TEST(ProfileDirectories, ALinkToAMarkerFileIsRead) {
+  test::TempDir temp;
+  const fs::path b = fs::canonical(temp.path());
+  const fs::path root = b / "profile";
+  fs::create_directories(root);
+  test::write_file(b / "marker.json", "{\"profile\":\"development\"}\n");
+  fs::create_symlink(b / "marker.json", root / "profile.json");
+  EXPECT_TRUE(prepare_profile_directories(profile_at(ProfileKind::development, root)));
+  EXPECT_TRUE(fs::is_symlink(root / "profile.json"));
 }
 
 TEST(ProfileCell, KeepsTheFirstProfile) {

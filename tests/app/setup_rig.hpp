@@ -68,6 +68,14 @@ class SetupRig {
     return setup_app_with_profile(*app_, &profile_);
   }
 
+  // The next start on the same profile: this application ends (its state with it, once no
+  // one else holds it) and a new one is set up over the same files.
+  Status restart() {
+    wait_for_start_tasks();
+    app_.reset();
+    return set_up();
+  }
+
   shell::Application& app() { return *app_; }
   std::shared_ptr<AppState> state() const { return app_->states().try_state<AppState>(); }
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "interface/page_window.hpp"
+#include "interface/program_window.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
 #include "support/tiny_model.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view kEnter = "\xEE\x80\x87";  // WebDriver's Enter key, U
 constexpr std::string_view kSelectAll = "\xEE\x80\x89" "a" "\xEE\x80\x89";  // Control, a, Control
 
 // The program in a fresh profile, onboarded and in English, on the chat screen.
-class ChatWindow : public PageWindow {
+class ChatWindow : public ProgramWindow {
  protected:
   static void start(bool with_model) {
     open_window([with_model](const fs::path& root) {
@@ -33,10 +33,7 @@ class ChatWindow : public PageWindow {
       fs::create_directories(root / "models");
       fs::copy_file(tiny_model(TinyModel::chat), root / "models" / (std::string(kTinyChatKey) + ".gguf"));
     });
-    if (!session_->open()) return;
-    set_setting("onboarded", "true");
-    set_setting("language", "en");
-    if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
+    if (with_model && session_->open()) set_setting("activeModel", std::string(kTinyChatKey));
   }
 
   static void stop() { close_window(); }

@@ -2,15 +2,14 @@
 // switch, skipping, running them again from the settings, and the download path with a
 // catalogue whose tiny models a loopback server holds.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "interface/page_window.hpp"
-#include "models/downloads/digest.hpp"
+#include "interface/offered_models.hpp"
+#include "interface/program_window.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
 #include "support/tiny_model.hpp"
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 const std::string kStep = "document.querySelector('[data-onboarding-step]')?.dataset.onboardingStep";
 const std::string kHeading = "document.activeElement?.textContent";
 
-class OnboardingEndToEnd : public PageWindow {
+class OnboardingEndToEnd : public ProgramWindow {
  protected:
   static void SetUpTestSuite() { open_window(); }
   static void TearDownTestSuite() { close_window(); }
@@ -84,58 +83,39 @@ TEST_F(OnboardingEndToEnd, RunningItAgainFromTheSettingsStartsAtWelcomeAndKeepsT
 
 // A profile whose cached catalogue offers a tiny chat model and a tiny file-search model,
 // both served from a loopback server.
-class OnboardingDownloadEndToEnd : public PageWindow {
+class OnboardingDownloadEndToEnd : public ProgramWindow {
  protected:
   static void SetUpTestSuite() {
     server_ = std::make_unique<HttpFixture>();
-    open_window([](const fs::path& root) { write_catalogue(root); });
-    if (!session_->open()) return;
-    set_setting("language", "en");
+    open_window([](const fs::path& root) {
+      offer_models(root, *server_,
+                   {{.id = "tiny-chat", .kind = "chat", .status = "default", .quant = "F32",
+                     .body = read_file(tiny_model(TinyModel::chat))},
+                    {.id = "tiny-embed", .kind = "embedding", .status = "default", .quant = "F32",
+                     .body = read_file(tiny_model(TinyModel::embedding))}},
+                   "tiny-chat", "tiny-embed");
+    });
+    if (session_->open()) offered_ = wait_for_offer(*session_, "tiny-chat");
   }
   static void TearDownTestSuite() {
     close_window();
     server_.reset();
   }
 
-  static nlohmann::ordered_json offer(nlohmann::ordered_json entry, const std::string& id, const std::string& name,
-                                      const std::string& quant, const fs::path& file) {
-    const std::string path = "/" + id + ".gguf";
-    server_->route(path, FixtureReply{.body = read_file(file), .ranges = true});
-    entry["id"] = id;
-    entry["name"] = name;
-    entry["files"] = nlohmann::ordered_json::array({{{"quant", quant},
-                                                     {"url", server_->url(path)},
-                                                     {"sizeBytes", fs::file_size(file)},
-                                                     {"sha256", models::file_sha256_hex(file).value()},
-                                                     {"minRamGb", 1.0}}});
-    return entry;
-  }
-
-  static void write_catalogue(const fs::path& root) {
-    auto catalogue = nlohmann::ordered_json::parse(read_file(fs::path(ORVEK_SOURCE_DIR) / "catalog" / "models.json"));
-    nlohmann::ordered_json chat;
-    nlohmann::ordered_json search;
-    for (const auto& entry : catalogue["models"]) {
-      if (entry["kind"] == "chat" && chat.is_null()) chat = entry;
-      if (entry["kind"] == "embedding" && search.is_null()) search = entry;
-    }
-    catalogue["models"] = nlohmann::ordered_json::array(
-        {offer(chat, "tiny-chat", "Tiny chat", "F32", tiny_model(TinyModel::chat)),
-         offer(search, "tiny-embed", "Tiny search", "F32", tiny_model(TinyModel::embedding))});
-    catalogue["defaultChatModel"] = "tiny-chat";
-    catalogue["defaultEmbeddingModel"] = "tiny-embed";
-    std::ofstream(root / "catalog.json") << catalogue.dump();
+  void SetUp() override {
+    ProgramWindow::SetUp();
+    ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
   }
 
   static inline std::unique_ptr<HttpFixture> server_;
+  static inline bool offered_ = false;
 };
 
 TEST_F(OnboardingDownloadEndToEnd, TheDownloadPathReachesDoneAndTheFirstChat) {
+  set_setting("onboarded", "false");
   reload("onboarding");
   click_button("Get started");
-  // The catalogue of the profile arrives with the start-up refresh; the recommendation follows it.
-  ASSERT_EQ(wait_for("document.querySelector('[data-recommended]')?.dataset.recommended === 'tiny-chat'", Seconds(60)),
-            true)
+  ASSERT_EQ(wait_for("document.querySelector('[data-recommended]')?.dataset.recommended === 'tiny-chat'"), true)
       << run("return document.querySelector('[data-onboarding-step]')?.textContent");
   EXPECT_EQ(run("return document.querySelector('input[type=checkbox]').checked"), true);
   click_when_ready("Download the model");

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "interface/page_window.hpp"
+#include "interface/program_window.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
 
@@ -16,13 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsWindow : public PageWindow {
+class SettingsWindow : public ProgramWindow {
  protected:
-  static void SetUpTestSuite() {
-    open_window();
-    if (!session_->open()) return;
-    set_setting("onboarded", "true");
-  }
+  static void SetUpTestSuite() { open_window(); }
   static void TearDownTestSuite() { close_window(); }
 
   // The main layout in `language` on the settings screen.

@@ -260,6 +260,29 @@ TEST(HttpClient, AnAnswerWithoutLengthEndsAtTheClose) {
   EXPECT_FALSE(response->head.content_length);
 }
 
+// A body limit holds whether the answer announces its length, sends it chunked or simply
+// keeps sending until the close.
+TEST(HttpClient, ABodyOverTheLimitFailsTheRequest) {
+  HttpFixture server;
+  const std::string body(1000, 'x');
+  server.route("/announced", FixtureReply{.body = body});
+  server.route("/chunked", FixtureReply{.body = body, .chunked = true, .piece_bytes = 100});
+  server.route("/open-ended", FixtureReply{.body = body, .omit_content_length = true});
+  HttpClient client;
+  for (const char* path : {"/announced", "/chunked", "/open-ended"}) {
+    SCOPED_TRACE(path);
+    HttpRequest request = get(server.url(path));
+    request.max_body_bytes = 999;
+    auto refused = client.send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(http_failure(refused.error()).message, "the answer is larger than 999 bytes");
+    request.max_body_bytes = 1000;
+    auto exact = client.send(request);
+    ASSERT_TRUE(exact) << error_debug(exact.error());
+    EXPECT_EQ(exact->body, body);
+  }
+}
+
 TEST(HttpClient, ARefusedConnectionIsAnHttpError) {
   std::string address;
   {

@@ -141,6 +141,38 @@ TEST_F(EngineRequests, CancellationBeforeTheAnswerHeadIsNotAnError) {
   EXPECT_FALSE(outcome->tokens_per_sec.has_value());
 }
 
+// Without timings or usage the speed counts the deltas over the time since the answer
+// arrived, including a wait before its first byte.
+TEST_F(EngineRequests, TheFallbackSpeedIsTimedFromTheAnswerNotItsFirstByte) {
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += content("t");
+  fixture_.route(std::string(kChatCompletionsPath),
+                 FixtureReply{.status = 200, .body = body, .body_delay = std::chrono::milliseconds(1500)});
+  std::string text;
+  auto outcome = chat(&text);
+  ASSERT_TRUE(outcome.has_value()) << error_debug(outcome.error());
+  ASSERT_TRUE(outcome->tokens_per_sec.has_value());
+  EXPECT_LE(*outcome->tokens_per_sec, 20 / 1.5);
+  EXPECT_GT(*outcome->tokens_per_sec, 1.0);
+}
+
+// Once the answer is an error, its body is read whole: a stop meanwhile must not turn the
+// error into a cancelled success.
+TEST_F(EngineRequests, AStopWhileAnErrorBodyArrivesStillFailsWithTheError) {
+  fixture_.route(std::string(kChatCompletionsPath),
+                 FixtureReply{.status = 500, .body = "the engine failed here", .piece_bytes = 11,
+                              .piece_pause = std::chrono::milliseconds(800)});
+  std::stop_source stop;
+  std::string text;
+  auto running = std::async(std::launch::async, [&] { return chat(&text, stop.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the head and the first piece are in
+  stop.request_stop();
+  ASSERT_EQ(running.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  auto outcome = running.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(error_display(outcome.error()), "engine_error: 500 Internal Server Error: the engine failed here");
+}
+
 TEST_F(EngineRequests, NeverGoesThroughAProxy) {
   // A proxy that does not exist: a request sent through it would fail.
   const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};

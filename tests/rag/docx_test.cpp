@@ -1,7 +1,5 @@
 #include "rag/docx_text.hpp"
 
-#include <zip.h>
-
 #include <string>
 #include <vector>
 
@@ -11,43 +9,15 @@
 #include "rag/extract.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_writer.hpp"
 
 namespace orvek::rag {
 namespace {
 
-struct Member {
-  std::string name;
-  std::string bytes;
-  bool encrypted = false;
-  bool stored = false;  // uncompressed, so its bytes can be found in the archive
-};
+using Member = test::ZipMember;
+using test::write_zip;
 
-// Writes a ZIP archive with libzip; the members' bytes must live until zip_close.
-void write_zip(const std::filesystem::path& path, const std::vector<Member>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr) << error;
-  for (const Member& member : members) {
-    zip_source_t* source = zip_source_buffer(archive, member.bytes.data(), member.bytes.size(), 0);
-    ASSERT_NE(source, nullptr);
-    const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    ASSERT_GE(index, 0) << zip_strerror(archive);
-    const auto at = static_cast<zip_uint64_t>(index);
-    if (member.encrypted) {
-      ASSERT_EQ(zip_file_set_encryption(archive, at, ZIP_EM_AES_256, "secret"), 0) << zip_strerror(archive);
-    }
-    if (member.stored) {
-      ASSERT_EQ(zip_set_file_compression(archive, at, ZIP_CM_STORE, 0), 0);
-    }
-  }
-  ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
-}
-
-std::string document(std::string_view body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-         std::string(body) + "</w:body></w:document>";
-}
+std::string document(std::string_view body) { return test::docx_document_xml(body); }
 
 class Docx : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 // a channel whose page went away reports it instead of delivering.
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,7 @@ class BridgeTest : public ::testing::Test {
       call.responder->reject(serialize_error(coded_error("busy", "already running")));
       return true;
     }
+    if (call.command == "throw") throw std::runtime_error("a fault of the command");
     return false;
   }
 
@@ -142,7 +144,8 @@ TEST_F(BridgeTest, FailuresAndRefusalsRejectWithTheirValues) {
              "Promise.all([settle(window.__ORVEK__.invoke('fail')),"
              "             settle(window.__ORVEK__.invoke('stream', {onEvent: 'not a channel'})),"
              "             settle(window.__ORVEK__.invoke('stream', {})),"
-             "             settle(window.__ORVEK__.invoke('Fail'))])"
+             "             settle(window.__ORVEK__.invoke('Fail')),"
+             "             settle(window.__ORVEK__.invoke('throw'))])"
              "  .then(all => { window.__outcome = all; });"
              "return 0;",
              [&, view](std::string) {
@@ -153,11 +156,12 @@ TEST_F(BridgeTest, FailuresAndRefusalsRejectWithTheirValues) {
              });
   });
   const auto parsed = nlohmann::json::parse(outcome);
-  ASSERT_EQ(parsed.size(), 4u);
+  ASSERT_EQ(parsed.size(), 5u);
   EXPECT_EQ(parsed[0], (nlohmann::json{{"err", {{"code", "busy"}, {"message", "busy: already running"}}}}));
   EXPECT_EQ(parsed[1]["err"], "invalid args `onEvent` for command `stream`: " + std::string(kInvalidChannelValue));
   EXPECT_EQ(parsed[2]["err"], "invalid args `onEvent` for command `stream`: missing required key onEvent");
   EXPECT_EQ(parsed[3]["err"], "command Fail not found");
+  EXPECT_EQ(parsed[4]["err"], "command throw failed: a fault of the command");  // and the program goes on
 }
 
 TEST_F(BridgeTest, ChannelOfAPageThatWentAwayReportsIt) {

@@ -1,6 +1,10 @@
 // The GTK-free parts of the application: state store, resources, the main-thread queue,
 // argument reading and the compiled-in context.
 #include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <glib.h>
@@ -8,6 +12,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/arguments.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/refusals.hpp"
@@ -111,6 +116,64 @@ TEST(Arguments, RefusalsNameTheCommandAndTheKey) {
             "invalid args `key` for command `set_setting`: " + std::string(kInvalidChannelValue));
   EXPECT_EQ(unknown_command_text("nope"), "command nope not found");
   EXPECT_EQ(not_allowed_text("plugin:process|exit", "main"), "command plugin:process|exit is not allowed for window main");
+}
+
+TEST(Arguments, OptionsMembersAndIntegersAreReadByKind) {
+  Invocation call{.command = "plugin:dialog|open",
+                  .arguments = {{"options", {{"directory", 1}, {"multiple", true}, {"title", 7}}},
+                                {"text", "x"},
+                                {"code", 3},
+                                {"huge", std::numeric_limits<std::uint64_t>::max()}},
+                  .responder = std::make_shared<NullResponder>(),
+                  .channels = nullptr};
+  auto options = options_argument(call, "options");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(option_flag(call, "options", options->get(), "directory").error(),
+            "invalid args `options` for command `plugin:dialog|open`: directory must be a boolean");
+  EXPECT_TRUE(*option_flag(call, "options", options->get(), "multiple"));
+  EXPECT_FALSE(*option_flag(call, "options", options->get(), "absent"));
+  EXPECT_EQ(option_text(call, "options", options->get(), "title").error(),
+            "invalid args `options` for command `plugin:dialog|open`: title must be a string");
+  EXPECT_EQ(*option_text(call, "options", options->get(), "defaultPath"), "");
+  EXPECT_TRUE(options_argument(call, "absent")->get().empty());
+  EXPECT_EQ(options_argument(call, "text").error(),
+            "invalid args `text` for command `plugin:dialog|open`: expected an object");
+  EXPECT_EQ(**optional_integer_argument(call, "code"), 3);
+  EXPECT_EQ(*optional_integer_argument(call, "absent"), std::nullopt);
+  EXPECT_FALSE(optional_integer_argument(call, "text").has_value());
+  EXPECT_FALSE(optional_integer_argument(call, "huge").has_value());
+}
+
+// The page's message, as the bridge reads it; nesting is bounded while parsing.
+TEST(BridgeMessage, ReadsTheCommandAndItsArgumentsAndRefusesTheRest) {
+  const auto nested = [](int arrays) {
+    return R"({"cmd":"c","args":{"a":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+  };
+  struct Case {
+    std::string text;
+    std::optional<nlohmann::json> arguments;  // none: malformed
+  };
+  const Case cases[] = {
+      {R"({"cmd":"c"})", nlohmann::json::object()},
+      {R"({"cmd":"c","args":null})", nlohmann::json::object()},
+      {R"({"cmd":"c","args":{"k":[1,"x"]}})", nlohmann::json{{"k", {1, "x"}}}},
+      {R"({"cmd":1})", std::nullopt},
+      {R"({"args":{}})", std::nullopt},
+      {R"(["cmd","c"])", std::nullopt},
+      {"not json", std::nullopt},
+      {R"({"cmd":"c"} trailing)", std::nullopt},
+      {nested(62), nlohmann::json::parse(nested(62))["args"]},  // the deepest array is level 64
+      {nested(63), std::nullopt},
+      {nested(300000), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto message = parse_bridge_message(c.text);
+    ASSERT_EQ(message.has_value(), c.arguments.has_value());
+    if (!message) continue;
+    EXPECT_EQ(message->command, "c");
+    EXPECT_EQ(message->arguments, *c.arguments);
+  }
 }
 
 TEST(AppContext, CompiledInValues) {

@@ -86,6 +86,21 @@ TEST_F(WindowEndToEnd, BridgeMarksThePageAndAnswersCommands) {
   EXPECT_EQ(registered, "number");
 }
 
+// Malformed calls are refused and the program goes on: an option of the wrong kind, and
+// arguments nested so deep that merely copying them would overflow the stack.
+TEST_F(WindowEndToEnd, MalformedBridgeCallsAreRefusedAndTheProgramGoesOn) {
+  EXPECT_EQ(session_->invoke("plugin:dialog|open", {{"options", {{"directory", 1}}}}),
+            (nlohmann::json{{"err", "invalid args `options` for command `plugin:dialog|open`: "
+                                    "directory must be a boolean"}}));
+  const std::string deep =
+      "const done = arguments[arguments.length - 1]; const depth = 200000;"
+      "const text = '{\"cmd\":\"plugin:dialog|open\",\"args\":{\"options\":' + '['.repeat(depth) +"
+      "  ']'.repeat(depth) + '}}';"
+      "window.webkit.messageHandlers.orvek.postMessage(text).then(t => done(JSON.parse(t)), e => done(String(e)));";
+  EXPECT_EQ(session_->execute_async(deep), (nlohmann::json{{"ok", false}, {"error", "malformed bridge message"}}));
+  EXPECT_EQ(session_->invoke("plugin:app|version", nlohmann::json::object()), (nlohmann::json{{"ok", "0.1.1"}}));
+}
+
 TEST_F(WindowEndToEnd, PageCannotLeaveItsOriginOrOpenWindows) {
   session_->execute("location.href = 'https://example.org/'; return null");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/temp_dir.hpp"
@@ -319,9 +320,11 @@ void HttpFixture::serve(int connection) {
     }
   }
 
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason_for(reply.status)) +
-                     "\r\nConnection: close\r\n";
-  if (!reply.omit_content_length) {
+  std::string head = reply.protocol + " " + std::to_string(reply.status) + " " +
+                     std::string(reason_for(reply.status)) + "\r\nConnection: close\r\n";
+  if (reply.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else if (!reply.omit_content_length) {
     head += "Content-Length: " + std::to_string(reply.content_length.value_or(body.size())) + "\r\n";
   }
   if (!content_range.empty()) head += "Content-Range: " + content_range + "\r\n";
@@ -330,16 +333,25 @@ void HttpFixture::serve(int connection) {
 
   if (reply.head_delay.count() > 0 && !pause_for(reply.head_delay)) return finish();
   if (!stream.send_all(head) || request->method == "HEAD") return finish();
+  if (reply.body_delay.count() > 0 && !pause_for(reply.body_delay)) return finish();
 
   std::string_view remaining(body);
   if (reply.close_after) remaining = remaining.substr(0, std::min(*reply.close_after, remaining.size()));
   const std::size_t piece = reply.piece_bytes == 0 ? remaining.size() : reply.piece_bytes;
-  while (!remaining.empty()) {
+  const auto frame = [&](std::string_view bytes) {
+    if (!reply.chunked) return std::string(bytes);
+    std::ostringstream chunk;
+    chunk << std::hex << bytes.size() << "\r\n" << bytes << "\r\n";
+    return chunk.str();
+  };
+  bool sent = true;
+  while (sent && !remaining.empty()) {
     const std::size_t count = std::min(piece, remaining.size());
-    if (!stream.send_all(remaining.substr(0, count))) break;
+    sent = stream.send_all(frame(remaining.substr(0, count)));
     remaining.remove_prefix(count);
-    if (reply.piece_pause.count() > 0 && !remaining.empty() && !pause_for(reply.piece_pause)) break;
+    if (reply.piece_pause.count() > 0 && !remaining.empty() && !pause_for(reply.piece_pause)) sent = false;
   }
+  if (sent && reply.chunked && !reply.close_after) stream.send_all("0\r\n\r\n");
   finish();
 }
 

@@ -54,10 +54,15 @@ struct FixtureReply {
   // is sent, together with close_after, makes an early close.
   std::optional<std::uint64_t> content_length{};
   bool omit_content_length = false;  // the body then ends when the connection closes
+  // Send the body with "Transfer-Encoding: chunked" (no Content-Length), one chunk per piece.
+  bool chunked = false;
+  std::string protocol = "HTTP/1.1";  // of the status line
   // Close the connection after this many body bytes.
   std::optional<std::size_t> close_after{};
   // Wait this long after reading the request before sending anything (a stall).
   std::chrono::milliseconds head_delay{0};
+  // Wait this long between the head and the body (an engine still working on its answer).
+  std::chrono::milliseconds body_delay{0};
   // Send the body in pieces of this many bytes with a pause after each (a slow drip).
   std::size_t piece_bytes = 0;
   std::chrono::milliseconds piece_pause{0};

@@ -3,6 +3,7 @@
 // and the test drives the page. Needs the display of scripts/run-tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ class WebDriverSession {
   // True when the program has `command`: it is invoked without arguments, which an unknown
   // command refuses by name, so use it only for commands that need arguments.
   bool has_command(const std::string& command);
+
+  // Polls the script expression every 50 ms until it is truthy or `limit` has passed, however
+  // long that is; its last value (null when it kept throwing).
+  nlohmann::json wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Clicks the first button inside the element the script expression `scope` names whose
+  // accessible name (its aria-label, else its trimmed text) is `label`; false when none is.
+  bool click_button(const std::string& label, const std::string& scope = "document");
 
   // The WebDriver reference of the first element matching the CSS selector, or "" when
   // none does.

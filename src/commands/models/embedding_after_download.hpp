@@ -3,14 +3,16 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "state/app_state.hpp"
 
 namespace orvek::commands {
 
-// Starts the pass on its own task and returns at once; the caller never waits for it and
-// it reports nothing back. Until the knowledge area's embedding pass is built there is
-// nothing to run, and this starts nothing.
+inline constexpr std::string_view kModelCommandsLogTarget = "orvekchat_lib::commands::models";
+
+// Starts the pass on its own task and returns at once; the caller never waits for it. It
+// has no channel: a failure is only logged ("embedding backfill failed: …").
 void spawn_embedding_after_download(std::shared_ptr<AppState> state);
 
 }  // namespace orvek::commands

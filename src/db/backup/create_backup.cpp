@@ -43,7 +43,8 @@ bool names_own_file(const fs::path& path, const BackupContext& context) {
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // The archive holds the user's conversations; sealed or not, it is theirs alone.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return Failure(os_error_text(errno));
   }
@@ -119,13 +120,12 @@ std::expected<void, std::string> write_backup(const BackupContext& context, cons
   if (auto written = write_file(partial, *archive); !written) {
     return written;
   }
-  std::error_code ec;
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-      return Failure(ec.message());
+    if (auto created = create_private_directories(path.parent_path()); !created) {
+      return Failure(error_reason(created.error()));
     }
   }
+  std::error_code ec;
   fs::rename(partial, path, ec);
   if (ec) {
     ec.clear();

@@ -31,13 +31,12 @@ std::filesystem::path staging_directory_name(const fs::path& base, std::string_v
 std::string os_error_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
 
 std::expected<StagingDirectory, std::string> StagingDirectory::create(const fs::path& path) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
-      return std::unexpected(ec.message());
+    if (auto created = create_private_directories(path.parent_path()); !created) {
+      return std::unexpected(error_reason(created.error()));
     }
   }
+  std::error_code ec;
   // Made and locked under a hidden name that the start-up clean-up does not look at, and
   // only then moved to its own name: a directory that is visible there but not yet locked
   // could be removed by another instance's clean-up in between, leaving this one holding a

@@ -26,7 +26,7 @@ std::string os_error_text(int error_number);
 
 class StagingDirectory {
  public:
-  // Creates the missing ancestors (0777 before the umask), then the directory itself with
+  // Creates the missing ancestors (0700), then the directory itself with
   // mkdir under a hidden name ("." before the last component), locks it and renames it to
   // the path without replacing anything: both fail when anything exists at their name
   // (EEXIST), so nobody else's directory or link is ever used, and the directory never

@@ -89,6 +89,16 @@ Status set_document_status(sqlite3* connection, std::string_view id, std::string
   return done;
 }
 
+Status mark_interrupted_imports(sqlite3* connection) {
+  auto statement =
+      Statement::prepare(connection, "UPDATE documents SET status = 'error', error = ?1 WHERE status = 'processing'");
+  if (!statement) return std::unexpected(statement.error());
+  const std::string error =
+      error_display(coded_error(kImportInterruptedCode, std::string(kImportInterruptedMessage)));
+  if (auto bound = statement->bind_text(1, error); !bound) return bound;
+  return statement->run();
+}
+
 Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection) {
   auto statement = Statement::prepare(connection,
                                       "SELECT c.id, c.content FROM chunks c JOIN documents d ON d.id = c.document_id\n"

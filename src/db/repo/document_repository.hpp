@@ -22,6 +22,10 @@ namespace orvek::db {
 // Every document column with its chunk counts; callers append their WHERE and ORDER BY.
 extern const std::string_view kDocumentQuery;
 
+// The error a document keeps when its import ended before the file was finished.
+inline constexpr std::string_view kImportInterruptedCode = "import_interrupted";
+inline constexpr std::string_view kImportInterruptedMessage = "the import stopped before this file was finished";
+
 // At most this many chunks per call of chunks_to_embed.
 inline constexpr std::int64_t kChunksPerEmbeddingBatch = 16;
 
@@ -40,6 +44,11 @@ Result<Document> insert_document(sqlite3* connection, std::string_view id, std::
 
 Status set_document_status(sqlite3* connection, std::string_view id, std::string_view status,
                            const std::optional<std::string>& error);
+
+// Marks every document still "processing" as "error" import_interrupted. Run when the
+// shared database is opened, before any import can reach it: such a row was left by an
+// import that ended with the program, or came from an archive made mid-import.
+Status mark_interrupted_imports(sqlite3* connection);
 
 // Chunks without an embedding whose document is "ready", at most 16, in the database's order.
 Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection);

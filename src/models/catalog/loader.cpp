@@ -1,12 +1,12 @@
 #include "models/catalog/loader.hpp"
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
+#include "core/file_ops.hpp"
 #include "core/read_whole_file.hpp"
 #include "core/text.hpp"
 
@@ -31,15 +31,17 @@ Result<std::string> fetch_catalog_text(const net::HttpClient& client, std::strin
   net::HttpRequest request;
   request.url = std::string(address);
   request.timeout = kCatalogFetchTimeout;
+  request.max_body_bytes = kCatalogMaxBytes;
   auto response = client.send(request);
   if (!response) return std::unexpected(std::move(response.error()));
   if (auto status = net::require_success(response->head); !status) return std::unexpected(std::move(status.error()));
   return std::move(response->body);
 }
 
+// Through a temporary file and a rename: a link at the cache's name is replaced, never
+// written through, and a reader never sees half a catalogue. A failed write is ignored.
 void write_cache(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));  // a failed write is ignored
+  static_cast<void>(replace_file(path, text));
 }
 
 }  // namespace

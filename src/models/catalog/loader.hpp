@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -13,11 +14,14 @@
 namespace orvek::models {
 
 inline constexpr std::chrono::seconds kCatalogFetchTimeout{8};
+// A fetched catalogue longer than this is a fetch failure (the built-in one is under 7 KB).
+inline constexpr std::uint64_t kCatalogMaxBytes = 16u << 20;
 inline constexpr std::string_view kCatalogLogTarget = "orvekchat_lib::models::catalog";
 
 // A blank address sends no request. A failed fetch logs the warning
 // "catalog fetch failed: {}"; a fetched text that is no catalogue is dropped silently.
-// Only a valid fetched text is written to the cache, byte for byte.
+// A body longer than kCatalogMaxBytes is a fetch failure. Only a valid fetched text is
+// written to the cache, byte for byte, through a temporary file renamed over it.
 Catalog load_catalog(const net::HttpClient& client, std::string_view address,
                      const std::filesystem::path& cache_file);
 

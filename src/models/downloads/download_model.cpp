@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/file_ops.hpp"
+#include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "models/catalog/model_keys.hpp"
 #include "models/downloads/digest.hpp"
@@ -45,6 +47,20 @@ std::optional<std::uint64_t> part_file_length(const fs::path& part) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+// True when a 206's Content-Range ("bytes FIRST-LAST/TOTAL") starts at `offset`.
+bool resumes_at(const net::HttpResponseHead& head, std::uint64_t offset) {
+  const auto range = head.header("Content-Range");
+  if (!range) return false;
+  std::string_view text = trim_unicode_whitespace(*range);
+  constexpr std::string_view kUnit = "bytes ";
+  if (text.size() < kUnit.size() || ascii_lowercase(text.substr(0, kUnit.size())) != kUnit) return false;
+  text.remove_prefix(kUnit.size());
+  std::uint64_t first = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), first);
+  return error == std::errc() && end != text.data() && end != text.data() + text.size() && *end == '-' &&
+         first == offset;
+}
+
 Status close_part_file(UniqueFd& file) {
   if (file.close() != 0) return std::unexpected(io_error_from_errno(errno));
   return {};
@@ -59,6 +75,7 @@ Status fetch_body(const DownloadContext& context, const CatalogEntry& entry, con
   if (resume_offset > 0) request.headers.push_back({"Range", fmt::format("bytes={}-", resume_offset)});
 
   std::optional<CommandError> failure;
+  bool oversize = false;
   UniqueFd file;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
@@ -74,10 +91,14 @@ Status fetch_body(const DownloadContext& context, const CatalogEntry& entry, con
     }
     // 206 continues the part file; any other answer is the whole file.
     const bool continues = head.status == 206;
+    if (continues && !resumes_at(head, resume_offset)) {
+      failure = http_error(std::string(kWrongOffsetMessage));
+      return false;
+    }
     const std::uint64_t offset = continues ? resume_offset : 0;
     total = head.content_length ? offset + *head.content_length : entry.size_bytes;
     const int mode = continues ? O_APPEND : O_TRUNC;
-    file = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644));
+    file = UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0644));
     if (!file.valid()) {
       failure = io_error_from_errno(errno);
       return false;
@@ -90,6 +111,11 @@ Status fetch_body(const DownloadContext& context, const CatalogEntry& entry, con
     return true;
   };
   const auto on_data = [&](std::string_view piece) {
+    if (entry.size_bytes > 0 && piece.size() > entry.size_bytes - downloaded) {
+      failure = http_error(std::string(kOversizeMessage));
+      oversize = true;
+      return false;
+    }
     if (auto written = write_all(file.get(), piece); !written) {
       failure = std::move(written.error());
       return false;
@@ -101,8 +127,14 @@ Status fetch_body(const DownloadContext& context, const CatalogEntry& entry, con
   };
 
   auto ended = context.http.stream(request, on_head, on_data, stop);
+  if (oversize) {
+    file = UniqueFd();
+    std::error_code ignored;
+    fs::remove(part, ignored);
+  }
   if (failure) return std::unexpected(std::move(*failure));
-  const bool cut_short = body_started && announced && received < *announced;
+  const bool cut_short = body_started && ((announced && received < *announced) ||
+                                          (entry.size_bytes > 0 && downloaded < entry.size_bytes));
   if (!ended) {
     if (cut_short) return std::unexpected(http_error(std::string(kEarlyEndMessage)));
     return std::unexpected(std::move(ended.error()));

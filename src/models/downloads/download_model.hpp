@@ -32,8 +32,13 @@ inline constexpr std::string_view kCancelledCode = "cancelled";
 inline constexpr std::string_view kDownloadCancelledMessage = "download cancelled";
 inline constexpr std::string_view kChecksumCode = "checksum";
 inline constexpr std::string_view kChecksumMessage = "downloaded file is corrupted, please try again";
-// An answer that announced its length and ended before it: the part file is kept for a resume.
+// A body that ended before the catalogue's size (or its own announced length): the part
+// file is kept for a resume.
 inline constexpr std::string_view kEarlyEndMessage = "the download ended before the whole file arrived";
+// A body that would make the part file larger than the catalogue's size: the part file goes.
+inline constexpr std::string_view kOversizeMessage = "the download is larger than the catalogue says";
+// A 206 whose Content-Range does not start where the request asked.
+inline constexpr std::string_view kWrongOffsetMessage = "the server resumed at the wrong offset";
 
 // What a download reads and writes of the application.
 struct DownloadContext {
@@ -51,6 +56,10 @@ struct DownloadContext {
   std::function<Status(const std::filesystem::path&)> sync = sync_path;
 };
 
+// The catalogue's `sizeBytes` S, when above 0, is the whole file's size: a body that would
+// grow the part file beyond S, or that ends short of it, fails with code `http`. A 206 must
+// carry a Content-Range that starts at the requested offset.
+//
 // The model key, after a completed download or when the model was already installed; the
 // same error as the `error` event otherwise (`cancelled` after a `cancelled` event). A
 // refusal before the download registered (`not_found` for an unknown model or quant,

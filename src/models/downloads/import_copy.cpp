@@ -94,8 +94,12 @@ bool is_import_staging_name(std::string_view name) {
 }
 
 Status copy_into_place(const fs::path& source, const fs::path& destination) {
-  UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, so that opening a named pipe returns at once and is refused below.
+  UniqueFd input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!input.valid()) return errno_error();
+  struct stat info{};
+  if (::fstat(input.get(), &info) != 0) return errno_error();
+  if (!S_ISREG(info.st_mode)) return Unexpected(io_error_from_errno(EINVAL, std::string(kNotRegularFile)));
   auto staging = create_staging_file(destination.parent_path());
   if (!staging) return Unexpected(std::move(staging.error()));
   auto& [file, path] = *staging;

@@ -4,14 +4,19 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/error.hpp"
 
 namespace orvek::models {
 
+// The context of the io error for a source that is no regular file.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
 // Copies the bytes and the permission bits of `source` (links followed) to `destination`,
-// creating or replacing it at once. On failure the destination is untouched and the
-// temporary file is gone.
+// creating or replacing it at once. A source that is not a regular file (a directory, a
+// device, a named pipe) is refused with an io error, kNotRegularFile, before anything is
+// read. On failure the destination is untouched and the temporary file is gone.
 Status copy_into_place(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Deletes the temporary files in `dir` that no running import holds (those a crash left).

@@ -79,6 +79,7 @@ Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& 
       .body = {},
       .timeout = timings.health_request,
       .follow_redirects = false,
+      .max_body_bytes = std::nullopt,
   };
   // Once the child is seen listening on the port, nobody else can bind it while it lives.
   bool port_is_the_childs = false;

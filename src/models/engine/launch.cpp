@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_ops.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "models/engine/arguments.hpp"
@@ -102,12 +103,13 @@ Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOp
   if (!port) return Unexpected(port.error());
 
   fs::path log_file = engine_log_path(supervisor, role);
-  UniqueFd log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (log_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
+  // The engine logs the user's prompts and paths: one an earlier version left readable by
+  // all is its owner's alone too.
+  if (fchmod(log_fd.get(), 0600) != 0) return Unexpected(io_error_from_errno(errno));
 
-  std::error_code directory_error;
-  fs::create_directories(supervisor.keys_dir(), directory_error);
-  if (directory_error) return Unexpected(io_error(directory_error));
+  if (auto created = create_private_directories(supervisor.keys_dir()); !created) return Unexpected(created.error());
 
   auto secret = generate_engine_secret();
   if (!secret) return Unexpected(secret.error());
@@ -131,9 +133,7 @@ Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOp
   if (combined.token().stop_requested()) return Unexpected(launch_cancelled());
   auto child = ChildProcess::spawn(request);
   if (!child) {
-    const auto* io = child.error().get<IoError>();
-    std::string reason = io != nullptr ? io->code.message() : error_display(child.error());
-    return Unexpected(coded_error("engine_failed", fmt::format("spawn failed: {}", reason)));
+    return Unexpected(coded_error("engine_failed", fmt::format("spawn failed: {}", error_reason(child.error()))));
   }
 
   auto started = std::chrono::steady_clock::now();

@@ -124,7 +124,8 @@ void remove_stale_key_files(EngineSupervisor& supervisor) {
   std::error_code error;
   for (fs::directory_iterator it(supervisor.keys_dir(), error), end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (path.extension() != ".key") continue;
+    std::error_code unreadable;
+    if (path.extension() != ".key" || it->symlink_status(unreadable).type() == fs::file_type::directory) continue;
     bool belongs_to_live = false;
     for (const auto& key_file : live) belongs_to_live = belongs_to_live || same_path(path, key_file);
     if (!belongs_to_live) {
@@ -147,10 +148,9 @@ Status stop_engine_process(EngineSupervisor& supervisor, EngineRole role) {
   (void)process->child.kill();
   auto waited = process->child.wait_for(supervisor.timings().exit_wait);
   if (!waited) {
-    const auto* io = waited.error().get<IoError>();
-    std::string reason = io != nullptr ? io->code.message() : error_display(waited.error());
-    return Unexpected(coded_error("process_cleanup_failed",
-                                  fmt::format("{} process did not exit: {}", fmt_engine_role(role), reason)));
+    return Unexpected(coded_error("process_cleanup_failed", fmt::format("{} process did not exit: {}",
+                                                                       fmt_engine_role(role),
+                                                                       error_reason(waited.error()))));
   }
   if (!waited->has_value()) {
     (void)process->child.kill();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_ops.hpp"
 #include "core/text.hpp"
 #include "models/downloads/digest.hpp"
 #include "models/gpu_install/archive_entries.hpp"
@@ -60,9 +61,7 @@ Status extract_engine_archive(const fs::path& archive, const fs::path& staging) 
     if (auto no_links = check_long_listing(long_form->output); !no_links) return no_links;
   }
 
-  std::error_code failure;
-  fs::create_directories(staging, failure);
-  if (failure) return std::unexpected(io_error(failure));
+  if (auto created = create_private_directories(staging); !created) return std::unexpected(created.error());
 
   auto extracted = run_tar({"-xf", archive.string(), "-C", staging.string()});
   if (!extracted) return std::unexpected(std::move(extracted.error()));

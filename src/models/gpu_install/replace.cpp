@@ -85,9 +85,8 @@ Status replace_engine_dir(const fs::path& source, const fs::path& engine_dir, st
   const fs::path backup = parent / ("." + name.string() + ".backup");
 
   remove_quietly(incoming);
-  std::error_code failure;
-  fs::create_directories(incoming, failure);
-  if (failure) return std::unexpected(io_error(failure));
+  // 0700, like every directory of the profile: it becomes the engine directory.
+  if (auto created = create_private_directories(incoming); !created) return created;
   // A failure from here to VERSION leaves the incoming directory; the next attempt clears it.
   if (auto copied = copy_engine_files(source, incoming); !copied) return copied;
   if (auto written = write_version_file(incoming / kEngineVersionFileName, version); !written) return written;

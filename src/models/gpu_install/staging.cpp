@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_ops.hpp"
+
 namespace orvek::models {
 
 namespace {
@@ -36,9 +38,7 @@ void remove_leftovers(const fs::path& caches_dir) {
 }  // namespace
 
 Result<InstallStaging> InstallStaging::create(const fs::path& caches_dir, std::string_view asset_name) {
-  std::error_code failure;
-  fs::create_directories(caches_dir, failure);
-  if (failure) return std::unexpected(io_error(failure));
+  if (auto created = create_private_directories(caches_dir); !created) return std::unexpected(created.error());
   remove_leftovers(caches_dir);
 
   std::string pattern = (caches_dir / (std::string(kInstallStagingPrefix) + "XXXXXX")).native();

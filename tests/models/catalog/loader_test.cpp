@@ -90,6 +90,30 @@ TEST_F(CatalogLoaderTest, AValidFetchReplacesTheCacheWithTheExactBytes) {
   EXPECT_EQ(server_.requests().at(0).header("User-Agent"), "OrvekChat/0.1.1");
 }
 
+// An endless body is not read into memory: past 16 MiB the fetch has failed.
+TEST_F(CatalogLoaderTest, ABodyOverSixteenMebibytesIsAFetchFailure) {
+  sink_->set_pattern("%v");
+  test::write_file(cache_, catalog_text(2, "cached"));
+  server_.route("/catalog.json", FixtureReply{.body = std::string(kCatalogMaxBytes + 1, ' '), .chunked = true,
+                                              .piece_bytes = 1 << 16});
+  const Catalog catalog = load_catalog(client_, server_.url("/catalog.json"), cache_);
+  EXPECT_EQ(catalog.default_chat_model, "cached");
+  EXPECT_EQ(warnings(), std::vector<std::string>{"catalog fetch failed: the answer is larger than 16777216 bytes\n"});
+}
+
+// The cache is replaced by a rename: a link at its name is replaced too, and what it
+// pointed to is left alone.
+TEST_F(CatalogLoaderTest, TheCacheIsNeverWrittenThroughALink) {
+  const auto elsewhere = temp_.path() / "elsewhere.json";
+  test::write_file(elsewhere, "not ours");
+  std::filesystem::create_symlink(elsewhere, cache_);
+  server_.route("/catalog.json", FixtureReply{.body = catalog_text(2)});
+  EXPECT_EQ(load_catalog(client_, server_.url("/catalog.json"), cache_).version, 2u);
+  EXPECT_FALSE(std::filesystem::is_symlink(cache_));
+  EXPECT_EQ(test::read_file(cache_), catalog_text(2));
+  EXPECT_EQ(test::read_file(elsewhere), "not ours");
+}
+
 TEST_F(CatalogLoaderTest, AFetchedVersionZeroIsUsedButLosesToTheBuiltInLater) {
   server_.route("/catalog.json", FixtureReply{.body = catalog_text(0)});
   EXPECT_EQ(load_catalog(client_, server_.url("/catalog.json"), cache_).version, 0u);

@@ -280,12 +280,68 @@ TEST_F(Download, ABodyThatEndsBeforeItsAnnouncedLengthFailsAndKeepsItsBytes) {
   EXPECT_EQ(read_file(model_file()), body_);
 }
 
-TEST_F(Download, ABodyWithoutAnnouncedLengthOrDigestIsInstalledAsItCame) {
+// Without an announced length or a digest, only the catalogue's size tells that the body
+// ended early: such a file is not installed, and its bytes wait for a resume.
+TEST_F(Download, ABodyWithoutAnnouncedLengthOrDigestThatEndsShortIsNotInstalled) {
   offer(kChatId, ModelKind::chat, body_, std::nullopt);
   server_.route("/tiny-chat.gguf", FixtureReply{.body = body_.substr(0, 1000), .omit_content_length = true});
-  ASSERT_TRUE(download());
-  EXPECT_EQ(read_file(model_file()), body_.substr(0, 1000));
+  auto key = download();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(error_display(key.error()), "http: the download ended before the whole file arrived");
   EXPECT_EQ(log_.events().front()["total"], 300000);  // the catalogue's size stands in
+  EXPECT_FALSE(fs::exists(model_file()));
+  EXPECT_EQ(read_file(part_file()), body_.substr(0, 1000));
+}
+
+TEST_F(Download, AnHttp10BodyClosedEarlyIsKeptAndTheNextCallResumesFromIt) {
+  offer(kChatId, ModelKind::chat, body_, std::nullopt);
+  server_.route("/tiny-chat.gguf", FixtureReply{.body = body_, .omit_content_length = true, .protocol = "HTTP/1.0",
+                                                .close_after = 10});
+  auto key = download();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(error_display(key.error()), "http: the download ended before the whole file arrived");
+  EXPECT_EQ(read_file(part_file()), body_.substr(0, 10));
+
+  server_.route("/tiny-chat.gguf", FixtureReply{.body = body_, .ranges = true});
+  ASSERT_TRUE(download());
+  EXPECT_EQ(range_header(1), "bytes=10-");
+  EXPECT_EQ(read_file(model_file()), body_);
+}
+
+// An endless body for a small file stops as soon as it passes the catalogue's size, and
+// what it wrote goes.
+TEST_F(Download, ABodyLargerThanTheCatalogueSaysIsStoppedAndLeavesNoPartFile) {
+  offer(kChatId, ModelKind::chat, body_.substr(0, 1000), std::nullopt);
+  server_.route("/tiny-chat.gguf",
+                FixtureReply{.body = std::string(50u << 20, 'x'), .chunked = true, .piece_bytes = 1 << 16});
+  auto key = download();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(error_display(key.error()), "http: the download is larger than the catalogue says");
+  EXPECT_EQ(log_.types().back(), "error");
+  EXPECT_FALSE(fs::exists(part_file()));
+  EXPECT_FALSE(fs::exists(model_file()));
+}
+
+// A resume answered with 206 must continue where it was asked to: another start, or none
+// given, would splice the wrong bytes onto the part file.
+TEST_F(Download, A206ThatDoesNotStartAtTheAskedOffsetLeavesThePartFileAlone) {
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> answers = {
+      {"from offset 0", {{"Content-Range", "bytes 0-299999/300000"}}},
+      {"without Content-Range", {}},
+      {"an unparsable range", {{"Content-Range", "bytes x-299999/300000"}}},
+  };
+  offer(kChatId, ModelKind::chat, body_, std::nullopt);
+  for (const auto& [name, headers] : answers) {
+    SCOPED_TRACE(name);
+    write_file(part_file(), body_.substr(0, 500));
+    server_.route("/tiny-chat.gguf", FixtureReply{.status = 206, .body = body_, .headers = headers});
+    auto key = download();
+    ASSERT_FALSE(key);
+    EXPECT_EQ(error_display(key.error()), "http: the server resumed at the wrong offset");
+    EXPECT_EQ(range_header(server_.requests().size() - 1), "bytes=500-");
+    EXPECT_EQ(read_file(part_file()), body_.substr(0, 500));
+    EXPECT_FALSE(fs::exists(model_file()));
+  }
 }
 
 TEST_F(Download, RedirectsAreFollowed) {
@@ -368,6 +424,17 @@ TEST_F(Download, APartFileThatCannotBeOpenedFailsWithTheIoError) {
   EXPECT_EQ(error_code(key.error()), "io");
   EXPECT_EQ(log_.types().back(), "error");
   EXPECT_TRUE(error_display(key.error()).starts_with("io: ")) << error_display(key.error());
+}
+
+// A link where the part file would be is never written through, not even a dangling one.
+TEST_F(Download, APartFileThatIsALinkIsNotWrittenThrough) {
+  offer(kChatId, ModelKind::chat, body_, std::nullopt);
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_symlink(elsewhere, part_file());
+  auto key = download();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(error_code(key.error()), "io");
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 }  // namespace

@@ -137,6 +137,21 @@ TEST_F(Import, AFailedCopyLeavesNothingBehind) {
   EXPECT_TRUE(model_dir_names().empty());
 }
 
+// Only a regular file is read: a link to an endless device would fill the disk, a named
+// pipe without a writer would hang the task.
+TEST_F(Import, WhatIsNoRegularFileIsRefusedBeforeItIsRead) {
+  fs::create_symlink("/dev/zero", source_dir_ / "zeros.gguf");
+  ASSERT_EQ(::mkfifo((source_dir_ / "pipe.gguf").c_str(), 0600), 0);
+  fs::create_directories(source_dir_ / "folder.gguf");
+  for (const char* name : {"zeros.gguf", "pipe.gguf", "folder.gguf"}) {
+    SCOPED_TRACE(name);
+    auto model = import(source_dir_ / name);
+    ASSERT_FALSE(model);
+    EXPECT_EQ(error_display(model.error()), "io: not a regular file: Invalid argument");
+  }
+  EXPECT_TRUE(model_dir_names().empty());
+}
+
 TEST_F(Import, ANonGgufFileCreatesNothing) {
   write_file(source_dir_ / "notes.txt", "text");
   auto model = import(source_dir_ / "notes.txt");

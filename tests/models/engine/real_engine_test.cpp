@@ -135,14 +135,17 @@ TEST_F(RealEngine, ChatAndEmbeddingEnginesCoexistAndStaleKeysGoButLiveOnesStay) 
   Running embedding = running(EngineRole::embedding);
   fs::path leftover = supervisor_->keys_dir() / "llama-chat-00000000000000000000000000000000.key";
   fs::path unrelated = supervisor_->keys_dir() / "notes.txt";
+  fs::path directory = supervisor_->keys_dir() / "named-like-a.key";  // only files go
   test::write_file(leftover, "old key\n");
   test::write_file(unrelated, "kept");
+  fs::create_directory(directory);
 
   auto chat_connection = ensure_engine_running(*supervisor_, EngineRole::chat, chat_options());
   ASSERT_TRUE(chat_connection) << error_display(chat_connection.error());
   Running chat = running(EngineRole::chat);
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(fs::is_directory(directory));
   EXPECT_TRUE(fs::exists(embedding.key_file));
 
   auto status = engine_status_snapshot(*supervisor_);
@@ -160,7 +163,7 @@ TEST_F(RealEngine, ChatAndEmbeddingEnginesCoexistAndStaleKeysGoButLiveOnesStay) 
   stop_engine(*supervisor_);
   EXPECT_TRUE(test::process_gone(chat.pid));
   EXPECT_TRUE(test::process_gone(embedding.pid));
-  EXPECT_EQ(keys(), std::vector<fs::path>{unrelated});
+  EXPECT_EQ(keys(), (std::vector<fs::path>{directory, unrelated}));
   status = engine_status_snapshot(*supervisor_);
   EXPECT_FALSE(status.chat || status.embedding);
   EXPECT_FALSE(engine_process_rss(*supervisor_, EngineRole::chat).has_value());

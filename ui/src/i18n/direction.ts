@@ -28,3 +28,15 @@ export function isArabicText(text: string): boolean {
 export function textDirection(text: string): "rtl" | "ltr" {
   return isArabicText(text) ? "rtl" : "ltr";
 }
+
+// The direction of a field's text; a field without letters yet (empty, or only digits and
+// marks) takes the interface's, so its caret starts at the expected side.
+export function fieldDirection(text: string, interfaceDirection: "rtl" | "ltr"): "rtl" | "ltr" {
+  return /\p{L}/u.test(text) ? textDirection(text) : interfaceDirection;
+}
+
+// A value set inside a sentence of the other direction (a model key in Arabic text) keeps its
+// own order, even where the line wraps.
+export function isolated(text: string): string {
+  return `\u2068${text}\u2069`;
+}

@@ -31,7 +31,9 @@ export async function startDownload({ set, get }: StoreAccess, modelId: string, 
     else update({ stage: "error", error: error.message });
     return false;
   }
-  update();
+  // The installed list is read before the entry goes, so the card passes from its progress
+  // straight to the installed model, without showing the download button in between.
   await get().refreshModels().catch(() => undefined);
+  update();
   return true;
 }

@@ -1,5 +1,5 @@
 // Small records in their wire forms, and the answers a start-up needs.
-import type { Assistant, Catalog, ChatMessage, Conversation, HardwareInfo } from "../../src/api";
+import type { Assistant, Catalog, ChatMessage, Conversation, Document, HardwareInfo } from "../../src/api";
 import type { ScriptedBridge } from "./scriptedBridge";
 
 export const hardware: HardwareInfo = {
@@ -49,6 +49,25 @@ export function conversation(id: string, title = "", webSearch = false): Convers
 
 export function message(id: string, conversationId: string, role: "user" | "assistant", content: string): ChatMessage {
   return { id, conversationId, role, content, reasoning: null, citations: [], tokensPerSec: null, createdAt: 1 };
+}
+
+// A ready document of the docs preset: 2 KB in 10 chunks, all embedded.
+export function knowledgeDocument(id: string, fields: Partial<Document> = {}): Document {
+  return {
+    id,
+    name: `${id}.pdf`,
+    path: `/home/u/${id}.pdf`,
+    mime: "application/pdf",
+    sizeBytes: 2048,
+    assistantId: "docs",
+    conversationId: null,
+    status: "ready",
+    error: null,
+    chunkCount: 10,
+    embeddedCount: 10,
+    createdAt: 1,
+    ...fields,
+  };
 }
 
 export const defaultSettings = {

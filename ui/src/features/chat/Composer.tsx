@@ -3,7 +3,7 @@
 import { ArrowUp, FileText, Globe, Paperclip, Square, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { api, openDialog, toCommandError, type Document } from "../../api";
+import { api, toCommandError, type Document } from "../../api";
 import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { Spinner } from "../../components/Spinner";
@@ -11,6 +11,7 @@ import { Tooltip } from "../../components/Tooltip";
 import { textDirection } from "../../i18n/direction";
 import { useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { useAppStore } from "../../store";
+import { chooseKnowledgeFiles } from "../knowledge/chooseFiles";
 
 export const kInputMaxHeight = 220;
 
@@ -117,9 +118,8 @@ export function Composer() {
   const attach = async () => {
     const store = useAppStore.getState();
     try {
-      const extensions = await api.supportedFileTypes();
-      const paths = await openDialog({ multiple: true, filters: [{ name: t("knowledge.files"), extensions }] });
-      if (!paths || paths.length === 0) return;
+      const paths = await chooseKnowledgeFiles(t("knowledge.files"));
+      if (paths.length === 0) return;
       const conversationId = useAppStore.getState().activeId ?? (await store.newConversation()).id;
       const stillShown = () => useAppStore.getState().activeId === conversationId;
       setBusy(true);

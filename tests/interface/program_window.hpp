@@ -1,11 +1,9 @@
-// The real window on a fresh test profile, driven through WebKitWebDriver, and the few ways
-// the end-to-end tests talk to its page: run a script, wait for an expression, click a
-// button by its accessible name, call a command. Needs scripts/run-tests (display, keyring).
+// The real program's window on a fresh test profile, driven through WebKitWebDriver, with the
+// page helpers the window tests share (needs scripts/run-tests). A suite opens the window once
+// in SetUpTestSuite and closes it in TearDownTestSuite.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,12 +19,17 @@
 
 namespace orvek::test {
 
-class PageWindow : public ::testing::Test {
+class ProgramWindow : public ::testing::Test {
  protected:
   using Seconds = std::chrono::seconds;
+  // What the program finds in the profile: "as_left" is a first start; "onboarded_in_english"
+  // sets those two settings once the page is there.
+  enum class Start { as_left, onboarded_in_english };
 
-  // Starts the program on a new test profile; `prepare` may fill the profile first.
-  static void open_window(const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+  // Starts the program, 1200 x 800, on a new test profile at root_ inside dir_; `prepare` may
+  // fill the profile first.
+  static void open_window(const std::function<void(const std::filesystem::path&)>& prepare = {},
+                          Start start = Start::onboarded_in_english) {
     dir_ = std::make_unique<TempDir>();
     logs_ = std::make_unique<TempDir>();
     root_ = marked_test_profile(dir_->path());
@@ -37,6 +40,10 @@ class PageWindow : public ::testing::Test {
     // Without a window manager the window's frame clock hardly ticks (animation frames come
     // a few a second) until the window has been configured once.
     session_->post("/window/rect", {{"width", 1200}, {"height", 800}});
+    if (start == Start::onboarded_in_english) {
+      set_setting("onboarded", "true");
+      set_setting("language", "en");
+    }
   }
 
   static void close_window() {
@@ -50,7 +57,8 @@ class PageWindow : public ::testing::Test {
   static std::filesystem::path program() { return std::filesystem::path(ORVEK_BUILD_DIR) / "orvekchat"; }
 
   static void set_setting(const std::string& key, const std::string& value) {
-    session_->invoke("set_setting", {{"key", key}, {"value", value}});
+    const auto answer = session_->invoke("set_setting", {{"key", key}, {"value", value}});
+    EXPECT_TRUE(answer.contains("ok")) << key << ": " << answer;
   }
 
   static nlohmann::json invoke_ok(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object()) {
@@ -59,39 +67,22 @@ class PageWindow : public ::testing::Test {
     return answer.value("ok", nlohmann::json());
   }
 
-  // Reloads the page and waits for the root view `view` ("main" or "onboarding").
+  // Reloads the page and waits for the root view `view` ("main", "onboarding").
   static void reload(const std::string& view = "main") {
     session_->post("/refresh", nlohmann::json::object());
-    ASSERT_EQ(wait_for("document.querySelector('[data-root-view]')?.dataset.rootView === '" + view + "'"), true);
+    ASSERT_EQ(wait_for("document.querySelector('[data-root-view]')?.dataset.rootView === '" + view + "'"), true)
+        << "failure: " << run("return document.querySelector('[role=alert]')?.textContent ?? null");
   }
 
-  // Polls the script's expression every 50 ms until it is truthy; its last value. Each
-  // script runs at most 20 s, within the driver's script time-out.
   static nlohmann::json wait_for(const std::string& expression, Seconds limit = Seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    nlohmann::json value;
-    do {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const auto tries = std::clamp<std::int64_t>(left.count(), 50, 20000) / 50;
-      value = session_->execute_async(
-          "const done = arguments[arguments.length - 1]; let tries = 0;"
-          "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
-          "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
-          "look();");
-      if (!value.is_null() && value != false && value != 0 && value != "") return value;
-    } while (std::chrono::steady_clock::now() < deadline);
-    return value;
+    return session_->wait_for(expression, limit);
   }
 
   static nlohmann::json run(const std::string& script) { return session_->execute(script); }
 
   // Clicks the button with the accessible name `label` inside the element of `scope`.
   static void click_button(const std::string& label, const std::string& scope = "document") {
-    const auto clicked = run("const button = [...(" + scope + ").querySelectorAll('button')]"
-                             "  .find(b => (b.getAttribute('aria-label') ?? b.textContent.trim()) === " +
-                             nlohmann::json(label).dump() + ");"
-                             "if (!button) return false; button.click(); return true;");
-    ASSERT_EQ(clicked, true) << "no button " << label;
+    ASSERT_TRUE(session_->click_button(label, scope)) << "no button " << label;
   }
 
   // Waits until a button named `label` is there and enabled, then clicks it.

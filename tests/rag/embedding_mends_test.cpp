@@ -1,0 +1,135 @@
+// What keeps the vector index sound: vectors of two models never meet, degenerate vectors
+// are never stored, and a chunk the engine cannot take in one piece is embedded cut.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+#include "knowledge_rig.hpp"
+#include "rag/embedding/embedding_pass.hpp"
+#include "rag/retrieval/hybrid_retrieve.hpp"
+
+namespace orvek::rag {
+namespace {
+
+using test::kEmbedKey;
+using test::kWideKey;
+
+class EmbeddingMends : public ::testing::Test {
+ protected:
+  std::int64_t embedded_with_bytes(int bytes) {
+    return rig.count("SELECT count(*) FROM chunks WHERE length(embedding) = " + std::to_string(bytes));
+  }
+
+  test::KnowledgeRig rig;
+};
+
+TEST_F(EmbeddingMends, AnotherModelClearsTheOldVectorsAndRetrievalNeverMixesThem) {
+  rig.install(kEmbedKey, test::TinyModel::embedding);
+  rig.install(kWideKey, test::TinyModel::chat);
+  rig.add_document("d1", {"lanterns light the harbour", "bread rises overnight", "harbour cranes lift boxes"});
+  ASSERT_EQ(embed_pending_chunks(rig.services()).value_or(0), 3u);
+  EXPECT_EQ(embedded_with_bytes(128), 3);
+  EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kEmbedKey);
+
+  rig.set_setting("embeddingModel", kWideKey);
+  test::LogCapture log("orvekchat_lib::rag");
+  const std::vector<std::string> scope = {"d1"};
+  auto found = hybrid_retrieve(rig.services(), "harbour", scope, 4);
+  ASSERT_TRUE(found.has_value()) << error_debug(found.error());
+  EXPECT_EQ(found->size(), 2u);  // the keyword side alone
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(rig.count("SELECT count(*) FROM chunks WHERE embedding IS NOT NULL"), 0);
+  EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kWideKey);
+  const std::size_t requests = rig.watching->requests().size();
+  EXPECT_EQ(requests, 1u);  // the question was not embedded by the new model
+
+  ASSERT_EQ(embed_pending_chunks(rig.services()).value_or(0), 3u);
+  EXPECT_EQ(embedded_with_bytes(256), 3);
+  found = hybrid_retrieve(rig.services(), "harbour", scope, 4);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->size(), 3u);  // both sides
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(EmbeddingMends, ABatchWithADegenerateVectorIsNotStored) {
+  rig.install(kEmbedKey, test::TinyModel::embedding);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    providers::Embeddings second;  // the answer for the second chunk; the first is (1, 1)
+  } cases[] = {
+      {"all zeros", {{1, 1}, {0, 0}}},
+      {"not a number", {{1, 1}, {1, nan}}},
+      {"infinite", {{1, 1}, {infinity, 1}}},
+      {"empty", {{1, 1}, {}}},
+      {"two widths", {{1, 1}, {1, 1, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.exec("DELETE FROM documents");
+    rig.add_document("d1", {"first", "second"});
+    rig.watching->answer_with([&](Result<providers::Embeddings>, std::size_t) -> Result<providers::Embeddings> {
+      return c.second;
+    });
+    auto done = embed_pending_chunks(rig.services());
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(error_display(done.error()), "bad embeddings response");
+    EXPECT_EQ(rig.count("SELECT count(*) FROM chunks WHERE embedding IS NOT NULL"), 0);
+  }
+}
+
+TEST_F(EmbeddingMends, EveryBatchHasTheWidthOfTheVectorsStoredBefore) {
+  rig.install(kEmbedKey, test::TinyModel::embedding);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 20; ++i) contents.push_back("chunk " + std::to_string(i));
+  rig.add_document("d1", contents);
+  // The first batch sets the width; a later one of another width is refused.
+  rig.watching->answer_with([](Result<providers::Embeddings> vectors, std::size_t call) -> Result<providers::Embeddings> {
+    if (vectors && call == 1) {
+      for (auto& vector : *vectors) vector.resize(16);
+    }
+    return vectors;
+  });
+  auto done = embed_pending_chunks(rig.services());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(error_display(done.error()), "bad embeddings response");
+  EXPECT_EQ(embedded_with_bytes(128), 16);
+
+  // A first batch of another width under the same key: the model behind the key changed,
+  // so the vectors stored before are cleared and embedded again in the same pass.
+  rig.watching->answer_with([](Result<providers::Embeddings> vectors, std::size_t) -> Result<providers::Embeddings> {
+    if (vectors) {
+      for (auto& vector : *vectors) vector.resize(16);
+    }
+    return vectors;
+  });
+  EXPECT_EQ(embed_pending_chunks(rig.services()).value_or(0), 20u);
+  EXPECT_EQ(embedded_with_bytes(64), 20);
+}
+
+TEST_F(EmbeddingMends, AChunkTooLongForTheEngineIsEmbeddedCut) {
+  rig.install(kEmbedKey, test::TinyModel::embedding);
+  std::string arabic;
+  while (arabic.size() < 4000) arabic += "ذهب الطالب إلى المدرسة في الصباح الباكر، ";
+  const std::string dense = take_chars(arabic, 1200);
+  rig.add_document("d1", {dense, "a short one"});
+  auto done = embed_pending_chunks(rig.services());
+  ASSERT_TRUE(done.has_value()) << error_debug(done.error());
+  EXPECT_EQ(*done, 2u);
+  EXPECT_EQ(embedded_with_bytes(128), 2);
+
+  const auto requests = rig.watching->requests();
+  ASSERT_GE(requests.size(), 4u);  // the batch, then one by one, the dense one cut at least once
+  EXPECT_EQ(requests[0].size(), 2u);
+  EXPECT_EQ(requests[1], std::vector<std::string>{"passage: " + dense});
+  EXPECT_EQ(requests[2], std::vector<std::string>{"passage: " + take_chars(dense, 600) + "\u2026"});
+  EXPECT_EQ(requests.back(), std::vector<std::string>{"passage: a short one"});
+}
+
+}  // namespace
+}  // namespace orvek::rag
