@@ -57,7 +57,6 @@ class KnowledgeScreenEndToEnd : public ProgramWindow {
   void SetUp() override {
     ProgramWindow::SetUp();
     ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
-    if (!session_->has_command("list_documents")) GTEST_SKIP() << "the knowledge commands are not in this build yet";
   }
 
   // The user's files, beside the profile.
@@ -118,7 +117,7 @@ TEST_F(KnowledgeScreenEndToEnd, DocumentsAreListedWithTheirOwnersChunkCountsAndS
       EXPECT_EQ(document["status"], "error");
       EXPECT_EQ(shown["badge"], "Error");
       EXPECT_EQ(facts.find("Keyword search only"), std::string::npos) << facts;
-      EXPECT_EQ(run("return " + row(id) + ".querySelector('p[dir=ltr]').title"), document["error"]);
+      EXPECT_EQ(run("return " + row(id) + ".querySelector('[data-document-error]').title"), document["error"]);
     } else {
       EXPECT_EQ(shown["badge"], "Ready");
       EXPECT_GT(document["chunkCount"].get<long>(), 0);

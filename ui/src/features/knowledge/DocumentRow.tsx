@@ -50,7 +50,7 @@ export function DocumentRow({ document, language, onDelete }: { document: Docume
           )}
         </p>
         {document.error && (
-          <p dir="ltr" title={document.error} className={cx("truncate text-xs text-danger", alignToInterface(direction))}>
+          <p dir="ltr" title={document.error} data-document-error="true" className={cx("truncate text-xs text-danger", alignToInterface(direction))}>
             {document.error}
           </p>
         )}
