@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interface/program_window.hpp"
+#include "support/files.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
 
@@ -44,7 +45,7 @@ class SettingsWindow : public ProgramWindow {
 class SettingsEndToEnd : public SettingsWindow {};
 class BackupDialogEndToEnd : public SettingsWindow {};
 
-TEST_F(SettingsEndToEnd, TheLanguageAndThemePickersApplyAtOnceAndAreStored) {
+TEST_F(SettingsEndToEnd, ThePickersApplyAtOnceAndAreStored) {
   set_setting("theme", "light");
   open_settings("ar");
   EXPECT_EQ(run("return document.querySelector('h1').textContent"), "الإعدادات");
@@ -60,9 +61,19 @@ TEST_F(SettingsEndToEnd, TheLanguageAndThemePickersApplyAtOnceAndAreStored) {
   ASSERT_EQ(wait_for("document.documentElement.classList.contains('dark')"), true);
   EXPECT_EQ(run("return getComputedStyle(document.body).backgroundColor"), "rgb(6, 42, 51)");
 
+  const nlohmann::json performance = {{"contextSize", "8192"}, {"threads", "2"}, {"ragTopK", "6"}};
+  for (const auto& [setting, value] : performance.items()) choose("select[data-setting=" + setting + "]", value);
+  EXPECT_EQ(wait_for("document.querySelector('[data-memory-line]') !== null"), true);
+
   const auto stored = invoke_ok("get_settings");
   EXPECT_EQ(stored["language"], "en");
   EXPECT_EQ(stored["theme"], "dark");
+  for (const auto& [setting, value] : performance.items()) EXPECT_EQ(stored[setting], value) << setting;
+  // A new page shows what was stored.
+  open_settings("en");
+  for (const auto& [setting, value] : performance.items()) {
+    EXPECT_EQ(run("return document.querySelector('select[data-setting=" + setting + "]').value"), value) << setting;
+  }
   EXPECT_EQ(run("return document.querySelector('[data-contact]').textContent"), "support@orvekchat.app");
   set_setting("theme", "light");
 }
@@ -104,7 +115,8 @@ TEST_F(BackupDialogEndToEnd, ABackupThroughTheSaveDialogRestoresThroughTheOpenDi
   click_button("Create backup");
   ASSERT_TRUE(answer_file_dialog(*pid, before, archive, logs_->path()));
   ASSERT_TRUE(toast_reads("The encrypted backup was created.", Seconds(60))) << toasts();
-  EXPECT_TRUE(fs::is_regular_file(archive));
+  ASSERT_TRUE(fs::is_regular_file(archive));
+  EXPECT_EQ(read_file(archive).find("Before the backup"), std::string::npos) << "the backup holds the chats in the clear";
   EXPECT_EQ(run("return document.querySelector('input[type=password]').value"), "");
   EXPECT_EQ(wait_for("document.querySelector('[data-privacy-status]').textContent.includes('Last backup: ')"), true);
 
