@@ -105,12 +105,16 @@ describe("memory situation", () => {
     expect(document.querySelector("[data-low-memory]") !== null).toBe(shown);
   });
 
+  // Each value is isolated, so in Arabic an amount stays beside its unit and the Latin profile
+  // name does not pull the first amount to its side.
+  const memoryLine = () => document.querySelector("[data-memory-line]")!.textContent!.replace(/\u2068(.*?)\u2069/g, "[$1]");
+
   it("shows the profile with free and total memory, and a dash when free memory is unknown", async () => {
     await settingsScreen();
-    expect(document.querySelector("[data-memory-line]")!.textContent).toBe("STANDARD · 6.0 GB free of 16.0 GB");
+    expect(memoryLine()).toBe("[STANDARD] · [6.0 GB] free of [16.0 GB]");
     document.body.innerHTML = "";
     await settingsScreen((bridge) => bridge.answer("get_resource_status", { ...status, availableRamBytes: null }));
-    expect(document.querySelector("[data-memory-line]")!.textContent).toBe("STANDARD · — free of 16.0 GB");
+    expect(memoryLine()).toBe("[STANDARD] · [—] free of [16.0 GB]");
   });
 
   it("asks again when the context size changes, and shows no line when the status fails", async () => {

@@ -37,7 +37,7 @@ export function OnboardingFlow() {
   const hardware = useAppStore((state) => state.hardware);
   const finish = () => void flow.finish().catch(ignore);
   return (
-    <div className="h-full overflow-y-auto bg-linear-to-b from-accent to-background" data-onboarding-step={flow.step}>
+    <div className="h-full overflow-x-hidden overflow-y-auto bg-linear-to-b from-accent to-background" data-onboarding-step={flow.step}>
       <div className="mx-auto flex min-h-full w-full max-w-[36rem] flex-col px-5 py-5">
         <header className="flex items-center justify-between gap-3">
           <div className="flex items-center gap-2.5">

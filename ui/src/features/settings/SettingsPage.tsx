@@ -11,6 +11,7 @@ import { Field } from "../../components/Field";
 import { formatBytes } from "../../components/formatBytes";
 import { Select } from "../../components/Input";
 import { i18n } from "../../i18n";
+import { isolated } from "../../i18n/direction";
 import { useAppStore } from "../../store";
 import { PrivacyPanel } from "./PrivacyPanel";
 import {
@@ -119,9 +120,9 @@ function Performance() {
       {status && (
         <p className="text-sm text-foreground/85" data-memory-line="true">
           {t("settings.memoryLine", {
-            profile: status.profile,
-            available: status.availableRamBytes === null ? "—" : formatBytes(status.availableRamBytes, current.language),
-            total: formatBytes(status.totalRamBytes, current.language),
+            profile: isolated(status.profile),
+            available: isolated(status.availableRamBytes === null ? "—" : formatBytes(status.availableRamBytes, current.language)),
+            total: isolated(formatBytes(status.totalRamBytes, current.language)),
           })}
         </p>
       )}
@@ -134,7 +135,7 @@ export function SettingsPage() {
   const { t } = useTranslation();
   const updateSetting = useAppStore((state) => state.updateSetting);
   return (
-    <div className="h-full overflow-y-auto bg-background" data-settings-page="true">
+    <div className="h-full overflow-x-hidden overflow-y-auto bg-background [scrollbar-gutter:stable]" data-settings-page="true">
       <div className="mx-auto w-full max-w-[42rem] space-y-5 px-6 pt-8 pb-12">
         <h1 className="text-2xl font-bold">{t("settings.title")}</h1>
 
