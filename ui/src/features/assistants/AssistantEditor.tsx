@@ -84,7 +84,7 @@ export function AssistantEditor({
   };
 
   return (
-    <Modal open onClose={onClose} title={initial.id ? t("assistants.edit") : t("assistants.create")} className="max-w-2xl">
+    <Modal open onClose={onClose} title={initial.id ? t("assistants.edit") : t("assistants.create")} className="max-w-2xl!">
       <div className="flex flex-col gap-5">
         <div className="flex items-start gap-3">
           <Field label={t("assistants.avatar")} className="w-20 shrink-0">
