@@ -114,14 +114,6 @@ std::vector<double> gaps_between(const nlohmann::json& frames, double from, doub
   return gaps;
 }
 
-nlohmann::json wait_for(WebDriverSession& session, const std::string& expression, int seconds) {
-  return session.execute_async(
-      "const done = arguments[arguments.length - 1]; let tries = 0;"
-      "const look = () => { const value = (" + expression + ");"
-      "  if (value || ++tries > " + std::to_string(seconds * 20) + ") done(value ?? null); else setTimeout(look, 50); };"
-      "look();");
-}
-
 // Starts recording animation frame times into window.__frames.
 constexpr std::string_view kRecordFrames = R"js(
   window.__frames = []; window.__recording = true;
@@ -163,15 +155,16 @@ int main() {
   // the window has been configured once.
   session.post("/window/rect", {{"width", 1200}, {"height", 800}});
   session.post("/refresh", nlohmann::json::object());
-  if (wait_for(session, "document.querySelector('[data-root-view]')?.dataset.rootView === 'main'", 60) != true) {
+  if (session.wait_for("document.querySelector('[data-root-view]')?.dataset.rootView === 'main'",
+                       std::chrono::seconds(60)) != true) {
     fmt::print(stderr, "the main layout did not show\n");
     return 1;
   }
   session.invoke("create_conversation", {{"assistantId", nullptr}});
   session.post("/refresh", nlohmann::json::object());
-  wait_for(session, "document.querySelector('[data-conversation-id] button') !== null", 60);
+  session.wait_for("document.querySelector('[data-conversation-id] button') !== null", std::chrono::seconds(60));
   session.execute("document.querySelector('[data-conversation-id] button').click(); return null");
-  wait_for(session, "document.querySelector('select[aria-label]') !== null", 30);
+  session.wait_for("document.querySelector('select[aria-label]') !== null", std::chrono::seconds(30));
 
   // Idle: the same chat screen, nothing arriving.
   session.execute(std::string(kRecordFrames));
@@ -185,7 +178,7 @@ int main() {
   const auto input = session.find_element("textarea");
   session.send_keys(input, "اكتب خطة تحليل البيانات" + std::string(kEnter));
   const int limit = kDeltas / kDeltasPerSecond + 120;
-  if (wait_for(session, "window.__streamEnd !== null", limit) != true) {
+  if (session.wait_for("window.__streamEnd !== null", std::chrono::seconds(limit)) != true) {
     fmt::print(stderr, "the reply did not finish: {}\n",
                session.execute("return document.querySelector('[role=alert]')?.textContent ?? 'no error shown'").dump());
     return 1;

@@ -3,7 +3,6 @@
 // ctest resource lock "native_dialog".
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -13,8 +12,6 @@
 #include "interface/program_window.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_profile.hpp"
 
 namespace orvek::test {
 namespace {
@@ -28,15 +25,9 @@ const std::string kDialog = "document.querySelector('[role=dialog]')";
 
 class AssistantsWindow : public ProgramWindow {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    open_window(marked_test_profile(dir_->path()));
-  }
+  static void SetUpTestSuite() { open_window(); }
 
-  static void TearDownTestSuite() {
-    close_window();
-    dir_.reset();
-  }
+  static void TearDownTestSuite() { close_window(); }
 
   static void open_assistants() {
     reload();
@@ -47,7 +38,7 @@ class AssistantsWindow : public ProgramWindow {
   static std::string card(const std::string& id) { return "document.querySelector('[data-assistant-id=\"" + id + "\"]')"; }
 
   // Types into the editor's field labelled `label`, as keystrokes.
-  static void type_into(const std::string& label, const std::string& text) {
+  static void type_into_field(const std::string& label, const std::string& text) {
     const auto control = session_->post(
         "/execute/sync", {{"script", "return [...document.querySelectorAll('[role=dialog] label')]"
                                      "  .find(l => l.textContent === arguments[0])?.control ?? null;"},
@@ -62,8 +53,6 @@ class AssistantsWindow : public ProgramWindow {
     }
     return nullptr;
   }
-
-  static inline std::unique_ptr<TempDir> dir_;
 };
 
 class AssistantsEndToEnd : public AssistantsWindow {};
@@ -73,8 +62,8 @@ TEST_F(AssistantsEndToEnd, ANewAssistantWithFilesStaysOpenAfterItsFirstSaveAndTh
   open_assistants();
   click_button("New assistant");
   ASSERT_EQ(wait_for(kDialog + " !== null"), true);
-  type_into("Name", "  Poet  ");
-  type_into("Reply length (tokens)", std::string(kSelectAll) + "100.5");
+  type_into_field("Name", "  Poet  ");
+  type_into_field("Reply length (tokens)", std::string(kSelectAll) + "100.5");
   run(kDialog + ".querySelector('[role=switch]').click(); return null;");
   ASSERT_EQ(wait_for("document.querySelector('[data-save-first]') !== null"), true);
 
@@ -101,7 +90,7 @@ TEST_F(AssistantsEndToEnd, AnEditedPresetKeepsItsPlaceAndTheCardsChatButtonOpens
   click_button("Edit", card("docs"));
   ASSERT_EQ(wait_for(kDialog + " !== null"), true);
   EXPECT_EQ(run("return " + kDialog + ".querySelector('[data-starter-preview]')"), nullptr);
-  type_into("Description", " (edited)");
+  type_into_field("Description", " (edited)");
   click_button("Save", kDialog);
   ASSERT_EQ(wait_for(kDialog + " === null"), true);
   const auto docs = invoke_ok("list_assistants")[4];

@@ -3,10 +3,8 @@
 // confirmation dialog run under the ctest resource lock "native_dialog".
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,10 +12,7 @@
 #include "interface/program_window.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_profile.hpp"
 #include "support/tiny_model.hpp"
-#include "support/webdriver_session.hpp"
 
 namespace orvek::test {
 namespace {
@@ -33,23 +28,18 @@ constexpr std::string_view kSelectAll = "\xEE\x80\x89" "a" "\xEE\x80\x89";  // C
 class ChatWindow : public ProgramWindow {
  protected:
   static void start(bool with_model) {
-    dir_ = std::make_unique<TempDir>();
-    const fs::path root = marked_test_profile(dir_->path());
-    if (with_model) {
+    open_window([with_model](const fs::path& root) {
+      if (!with_model) return;
       fs::create_directories(root / "models");
       fs::copy_file(tiny_model(TinyModel::chat), root / "models" / (std::string(kTinyChatKey) + ".gguf"));
-    }
-    open_window(root);
+    });
     if (!session_->open()) return;
     if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
     // Few engine threads: on a busy machine many spinning threads slow the tiny model to a crawl.
     set_setting("threads", "2");
   }
 
-  static void stop() {
-    close_window();
-    dir_.reset();
-  }
+  static void stop() { close_window(); }
 
   static std::string row(const std::string& id) { return "document.querySelector('[data-conversation-id=\"" + id + "\"]')"; }
 
@@ -65,8 +55,6 @@ class ChatWindow : public ProgramWindow {
     ASSERT_FALSE(input.empty());
     session_->send_keys(input, text);
   }
-
-  static inline std::unique_ptr<TempDir> dir_;
 };
 
 class ChatEndToEnd : public ChatWindow {

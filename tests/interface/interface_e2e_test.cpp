@@ -2,78 +2,40 @@
 // WebKitWebDriver (needs scripts/run-tests). ctest runs each test in its own process, so each
 // starts on a profile of its own.
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "interface/program_window.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_profile.hpp"
-#include "support/webdriver_session.hpp"
 
 namespace orvek::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kViolationLine = "content security policy blocked";
 
-class InterfaceEndToEnd : public ::testing::Test {
+// A first start: the profile holds no settings.
+class InterfaceEndToEnd : public ProgramWindow {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    logs_ = std::make_unique<TempDir>();
-    root_ = marked_test_profile(dir_->path());
-    session_ = std::make_unique<WebDriverSession>(
-        fs::path(ORVEK_BUILD_DIR) / "orvekchat",
-        std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
-  }
-
-  static void TearDownTestSuite() {
-    session_.reset();
-    logs_.reset();
-    dir_.reset();
-  }
-
-  void SetUp() override { ASSERT_TRUE(session_->open()) << "no WebDriver session: " << session_->failure(); }
+  static void SetUpTestSuite() { open_window({}, Start::as_left); }
+  static void TearDownTestSuite() { close_window(); }
 
   // The root view once the start-up sequence has ended ("onboarding", "main" or "failure").
   static nlohmann::json settled_view() {
-    return session_->execute_async(
-        "const done = arguments[arguments.length - 1]; let tries = 0;"
-        "const look = () => { const view = document.querySelector('[data-root-view]')?.dataset.rootView;"
-        "  if ((view && view !== 'loading') || ++tries > 600) done(view ?? null); else setTimeout(look, 50); };"
-        "look();");
-  }
-
-  static void set_setting(const std::string& key, const std::string& value) {
-    const auto answer = session_->invoke("set_setting", {{"key", key}, {"value", value}});
-    ASSERT_TRUE(answer.contains("ok")) << answer;
-  }
-
-  // Reloads the page and waits for the start-up sequence to end in the `expected` view.
-  static void reload_into(const std::string& expected) {
-    session_->post("/refresh", nlohmann::json::object());
-    ASSERT_EQ(settled_view(), expected) << "failure: " << failure_text();
+    return wait_for("((view) => view && view !== 'loading' && view)"
+                    "(document.querySelector('[data-root-view]')?.dataset.rootView)");
   }
 
   static std::string failure_text() {
-    const auto text = session_->execute("return document.querySelector('[role=alert]')?.textContent ?? ''");
+    const auto text = run("return document.querySelector('[role=alert]')?.textContent ?? ''");
     return text.is_string() ? text.get<std::string>() : text.dump();
   }
 
   static std::string profile_log() { return read_file(root_ / "logs" / "orvek.log"); }
-
-  static inline std::unique_ptr<TempDir> dir_;
-  static inline std::unique_ptr<TempDir> logs_;
-  static inline fs::path root_;
-  static inline std::unique_ptr<WebDriverSession> session_;
 };
 
 TEST_F(InterfaceEndToEnd, FirstStartIsArabicAndRightToLeftUnderTheArabicTitle) {
@@ -87,10 +49,10 @@ TEST_F(InterfaceEndToEnd, FirstStartIsArabicAndRightToLeftUnderTheArabicTitle) {
 TEST_F(InterfaceEndToEnd, TheThemeSettingPaintsTheBody) {
   const std::string background = "return getComputedStyle(document.body).backgroundColor";
   set_setting("theme", "light");
-  reload_into("onboarding");
+  reload("onboarding");
   EXPECT_EQ(session_->execute(background), "rgb(247, 251, 250)");
   set_setting("theme", "dark");
-  reload_into("onboarding");
+  reload("onboarding");
   EXPECT_EQ(session_->execute(background), "rgb(6, 42, 51)");
   EXPECT_EQ(session_->execute("return document.documentElement.classList.contains('dark')"), true);
 }
@@ -106,7 +68,7 @@ TEST_F(InterfaceEndToEnd, FontsLoadFromTheEmbeddedFilesAndFollowTheLanguage) {
   const std::string first_family =
       "return getComputedStyle(document.body).fontFamily.split(',')[0].trim().replace(/[\"']/g, '')";
 
-  reload_into("onboarding");
+  reload("onboarding");
   const auto loaded = session_->execute_async(load_fonts);
   ASSERT_TRUE(loaded.is_array()) << loaded;
   for (const auto& count : loaded) EXPECT_GE(count.get<int>(), 1) << loaded;
@@ -125,7 +87,7 @@ TEST_F(InterfaceEndToEnd, FontsLoadFromTheEmbeddedFilesAndFollowTheLanguage) {
     EXPECT_EQ(text.find("://"), std::string::npos) << text;
   }
   set_setting("language", "en");
-  reload_into("onboarding");
+  reload("onboarding");
   EXPECT_EQ(session_->execute("return [document.documentElement.lang, document.documentElement.dir]"),
             (nlohmann::json{"en", "ltr"}));
   EXPECT_EQ(session_->execute(first_family), "Inter");
@@ -134,7 +96,7 @@ TEST_F(InterfaceEndToEnd, FontsLoadFromTheEmbeddedFilesAndFollowTheLanguage) {
 
 TEST_F(InterfaceEndToEnd, NoResourceIsBlockedOnAnyScreenAndABlockedOneIsLogged) {
   set_setting("onboarded", "true");
-  reload_into("main");
+  reload("main");
   // Visit every screen the navigation offers, then open a new chat.
   const auto visited = session_->execute_async(
       "const done = arguments[arguments.length - 1];"

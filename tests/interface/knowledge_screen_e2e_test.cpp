@@ -14,8 +14,6 @@
 #include "interface/program_window.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_profile.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
@@ -38,24 +36,22 @@ std::string guide_text() {
 class KnowledgeScreenEndToEnd : public ProgramWindow {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
     server_ = std::make_unique<HttpFixture>();
-    const fs::path root = marked_test_profile(dir_->path());
-    offer_models(root, *server_,
-                 {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32", .body = "not used"},
-                  {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32", .body = "not used"}},
-                 "e2e-chat", "e2e-embed");
-    write_file(files() / "guide.txt", guide_text());
-    write_file(files() / "notes.md", "# Packing\n\nPassport, charger and a light jacket for the evening breeze.\n");
-    write_file(files() / "broken.pdf", "this is not a PDF file");
-    open_window(root);
+    open_window([](const fs::path& root) {
+      offer_models(root, *server_,
+                   {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32", .body = "not used"},
+                    {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32", .body = "not used"}},
+                   "e2e-chat", "e2e-embed");
+      write_file(files() / "guide.txt", guide_text());
+      write_file(files() / "notes.md", "# Packing\n\nPassport, charger and a light jacket for the evening breeze.\n");
+      write_file(files() / "broken.pdf", "this is not a PDF file");
+    });
     if (session_->open()) offered_ = wait_for_offer(*session_, "e2e-chat");
   }
 
   static void TearDownTestSuite() {
     close_window();
     server_.reset();
-    dir_.reset();
   }
 
   void SetUp() override {
@@ -63,6 +59,7 @@ class KnowledgeScreenEndToEnd : public ProgramWindow {
     ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
   }
 
+  // The user's files, beside the profile.
   static fs::path files() { return dir_->path() / "files"; }
 
   // add_documents through the bridge with a channel; its answer.
@@ -88,7 +85,6 @@ class KnowledgeScreenEndToEnd : public ProgramWindow {
 
   static std::string row(const std::string& id) { return "document.querySelector('[data-document-id=\"" + id + "\"]')"; }
 
-  static inline std::unique_ptr<TempDir> dir_;
   static inline std::unique_ptr<HttpFixture> server_;
   static inline bool offered_ = false;
 };

@@ -12,8 +12,6 @@
 #include "interface/program_window.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_profile.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
@@ -36,30 +34,28 @@ std::string filler(std::size_t size) {
 class ModelsScreenEndToEnd : public ProgramWindow {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
     server_ = std::make_unique<HttpFixture>();
-    const fs::path root = marked_test_profile(dir_->path());
     // The chat model arrives in pieces, so its progress shows; the slow one never ends on
     // its own; the bad one fails its digest.
-    offer_models(root, *server_,
-                 {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32",
-                   .body = read_file(tiny_model(TinyModel::chat)),
-                   .reply = {.piece_bytes = 256 * 1024, .piece_pause = 40ms}},
-                  {.id = "e2e-slow", .kind = "chat", .status = "experimental", .quant = "Q4_K_M",
-                   .body = filler(8 << 20), .reply = {.piece_bytes = 16 * 1024, .piece_pause = 100ms}},
-                  {.id = "e2e-bad", .kind = "chat", .status = "candidate", .quant = "Q4_K_M", .body = filler(64 * 1024),
-                   .wrong_digest = true},
-                  {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32",
-                   .body = read_file(tiny_model(TinyModel::embedding))}},
-                 "e2e-chat", "e2e-embed");
-    open_window(root);
+    open_window([](const fs::path& root) {
+      offer_models(root, *server_,
+                   {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32",
+                     .body = read_file(tiny_model(TinyModel::chat)),
+                     .reply = {.piece_bytes = 256 * 1024, .piece_pause = 40ms}},
+                    {.id = "e2e-slow", .kind = "chat", .status = "experimental", .quant = "Q4_K_M",
+                     .body = filler(8 << 20), .reply = {.piece_bytes = 16 * 1024, .piece_pause = 100ms}},
+                    {.id = "e2e-bad", .kind = "chat", .status = "candidate", .quant = "Q4_K_M",
+                     .body = filler(64 * 1024), .wrong_digest = true},
+                    {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32",
+                     .body = read_file(tiny_model(TinyModel::embedding))}},
+                   "e2e-chat", "e2e-embed");
+    });
     if (session_->open()) offered_ = wait_for_offer(*session_, "e2e-chat");
   }
 
   static void TearDownTestSuite() {
     close_window();
     server_.reset();
-    dir_.reset();
   }
 
   void SetUp() override {
@@ -76,7 +72,6 @@ class ModelsScreenEndToEnd : public ProgramWindow {
 
   static std::string card(const std::string& id) { return "document.querySelector('[data-model-card=\"" + id + "\"]')"; }
 
-  static inline std::unique_ptr<TempDir> dir_;
   static inline std::unique_ptr<HttpFixture> server_;
   static inline bool offered_ = false;
 };

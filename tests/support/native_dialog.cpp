@@ -25,17 +25,62 @@ std::vector<std::string> visible_windows(pid_t pid, const fs::path& scratch) {
   return windows;
 }
 
-bool answer_new_dialog(pid_t pid, const std::vector<std::string>& before, const std::string& key,
-                       const fs::path& scratch) {
+namespace {
+
+// The first window of the process that is not in `before`, waited for up to ten seconds;
+// empty when none came.
+std::string new_window(pid_t pid, const std::vector<std::string>& before, const fs::path& scratch) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const auto& window : visible_windows(pid, scratch)) {
-      if (std::ranges::find(before, window) != before.end()) continue;
-      return run_program({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "windowfocus", "--sync", window, "key",
-                          "--clearmodifiers", key},
-                         scratch / "xdotool-key.log");
+      if (std::ranges::find(before, window) == before.end()) return window;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+bool xdotool(const std::vector<std::string>& arguments, const fs::path& scratch) {
+  std::vector<std::string> command{"/usr/bin/timeout", "10", "/usr/bin/xdotool"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_program(command, scratch / "xdotool.log");
+}
+
+}  // namespace
+
+bool answer_new_dialog(pid_t pid, const std::vector<std::string>& before, const std::string& key,
+                       const fs::path& scratch) {
+  const std::string window = new_window(pid, before, scratch);
+  return !window.empty() && xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", key}, scratch);
+}
+
+bool answer_file_dialog(pid_t pid, const std::vector<std::string>& before, const fs::path& path,
+                        const fs::path& scratch) {
+  const std::string window = new_window(pid, before, scratch);
+  if (window.empty()) return false;
+  // Gone once the program's other windows are listed without it: an empty listing is a
+  // failed search, not an answer.
+  const auto gone = [&] {
+    for (int wait = 0; wait < 40; ++wait) {
+      const auto windows = visible_windows(pid, scratch);
+      if (!windows.empty() && std::ranges::find(windows, window) == windows.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // The location field takes a whole path in both the open and the save chooser. The first
+  // Return may only close the field's completion list; and a window of a test running
+  // beside this one can take the focus while the path is typed, so the path is typed again
+  // while the chooser stays.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", "ctrl+l", "ctrl+a"}, scratch) ||
+        !xdotool({"windowfocus", "--sync", window, "type", "--clearmodifiers", "--delay", "5", path.string()}, scratch)) {
+      return false;
+    }
+    for (int presses = 0; presses < 2; ++presses) {
+      if (!xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", "Return"}, scratch)) return gone();
+      if (gone()) return true;
+    }
   }
   return false;
 }

@@ -1,5 +1,6 @@
-// The program's native message dialogs, answered through the X server with xdotool as a
-// user at the keyboard would: Return takes the first button ("Yes"), Escape dismisses.
+// The program's native dialogs, answered through the X server with xdotool as a user at the
+// keyboard would: in a message dialog Return takes the first button ("Yes") and Escape
+// dismisses; in a file chooser the path is typed into its location field.
 // Tests that do this share the ctest resource lock "native_dialog" (tests/CMakeLists.txt):
 // without a window manager, parallel tests on one display would steal each other's focus.
 #pragma once
@@ -20,5 +21,10 @@ std::vector<std::string> visible_windows(pid_t pid, const std::filesystem::path&
 // and presses `key` ("Return", "Escape"). False when no such window came or xdotool failed.
 bool answer_new_dialog(pid_t pid, const std::vector<std::string>& before, const std::string& key,
                        const std::filesystem::path& scratch);
+
+// Waits the same way for a new file chooser of the process and chooses `path` in it
+// (typed into its location field, then Return).
+bool answer_file_dialog(pid_t pid, const std::vector<std::string>& before, const std::filesystem::path& path,
+                        const std::filesystem::path& scratch);
 
 }  // namespace orvek::test

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -83,12 +85,20 @@ nlohmann::json WebDriverSession::execute_async(const std::string& script, const 
 }
 
 nlohmann::json WebDriverSession::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
-  const auto tries = limit.count() / 50;
-  return execute_async(
-      "const done = arguments[arguments.length - 1]; let tries = 0;"
-      "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
-      "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
-      "look();");
+  // Each script polls for at most 20 s, within the driver's script time-out of 30 s.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  nlohmann::json value;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto tries = std::clamp<std::int64_t>(left.count(), 50, 20000) / 50;
+    value = execute_async(
+        "const done = arguments[arguments.length - 1]; let tries = 0;"
+        "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
+        "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
+        "look();");
+    if (!value.is_null() && value != false && value != 0 && value != "") return value;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return value;
 }
 
 bool WebDriverSession::click_button(const std::string& label, const std::string& scope) {

@@ -44,8 +44,8 @@ class WebDriverSession {
   // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());
 
-  // Polls the script expression every 50 ms until it is truthy or `limit` has passed; its
-  // last value (null when it kept throwing).
+  // Polls the script expression every 50 ms until it is truthy or `limit` has passed, however
+  // long that is; its last value (null when it kept throwing).
   nlohmann::json wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Clicks the first button inside the element the script expression `scope` names whose
   // accessible name (its aria-label, else its trimmed text) is `label`; false when none is.

@@ -2,6 +2,7 @@
 // the main layout.
 import { useEffect, useState } from "react";
 import { LogLevel, logToShell, toCommandError } from "../api";
+import { OnboardingFlow } from "../features/onboarding/OnboardingFlow";
 import { useAppStore } from "../store";
 import { MainLayout } from "./MainLayout";
 import { LoadingView, StartupFailureView } from "./StartupViews";
@@ -36,7 +37,7 @@ export function AppRoot() {
       {view === "failure" && <StartupFailureView message={failure ?? ""} />}
       {view === "loading" && <LoadingView />}
       {view === "main" && <MainLayout />}
-      {/* The onboarding flow arrives with its feature; until then its place stays empty. */}
+      {view === "onboarding" && <OnboardingFlow />}
     </div>
   );
 }

@@ -6,18 +6,18 @@ import { AssistantsPage } from "../features/assistants/AssistantsPage";
 import { ChatView } from "../features/chat/ChatView";
 import { KnowledgePage } from "../features/knowledge/KnowledgePage";
 import { ModelsPage } from "../features/models/ModelsPage";
+import { SettingsPage } from "../features/settings/SettingsPage";
 import { useAppStore, type View } from "../store";
 import { Sidebar } from "./Sidebar";
 import { Toast } from "./Toast";
 import { UpdateBanner } from "./UpdateBanner";
 
-// Each screen arrives with its feature; until then its place stays empty.
-const screens: Record<View, ComponentType | null> = {
+const screens: Record<View, ComponentType> = {
   chat: ChatView,
   assistants: AssistantsPage,
   knowledge: KnowledgePage,
   models: ModelsPage,
-  settings: null,
+  settings: SettingsPage,
 };
 
 export function MainLayout() {
@@ -29,7 +29,7 @@ export function MainLayout() {
       <main className="flex min-w-0 flex-1 flex-col">
         <UpdateBanner />
         <div className="min-h-0 flex-1" data-view={view}>
-          {Screen && <Screen key={view} />}
+          <Screen key={view} />
         </div>
       </main>
       <Toast />

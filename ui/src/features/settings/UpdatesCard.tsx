@@ -1,6 +1,7 @@
 // The updates card of the settings screen: the running version, what the last check found,
 // the download's progress or the failure, a manual check and, when a version is offered,
 // installing it.
+import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Spinner } from "../../components/Spinner";
 import { UpdateProgress } from "../../components/UpdateProgress";
@@ -17,7 +18,10 @@ export function UpdatesCard() {
 
   return (
     <section data-updates-card={status} className="rounded-xl border border-border bg-card p-5 text-foreground shadow-xs">
-      <h3 className="text-base font-semibold">{t("settings.updateTitle")}</h3>
+      <h2 className="flex items-center gap-2 text-base font-semibold">
+        <RefreshCw className="size-5 text-primary" aria-hidden="true" />
+        {t("settings.updateTitle")}
+      </h2>
       <p className="mt-1 text-sm text-muted-foreground">{t("settings.updateHint")}</p>
       {currentVersion !== "" && (
         <p className="mt-3 text-sm">{t("settings.updateCurrent", { version: currentVersion })}</p>
