@@ -27,6 +27,8 @@
 #include "support/reply_rig.hpp"
 #include "support/tiny_model.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -120,11 +122,6 @@ std::optional<double> straight_to_the_engine(const orvek::models::EngineConnecti
   }
   if (!first) return std::nullopt;
   return std::chrono::duration<double, std::milli>(*first - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "median.hpp"
+
 extern char** environ;
 
 namespace {
@@ -102,12 +104,6 @@ std::optional<double> time_to_line(const std::vector<std::string>& argv, const s
   waitpid(pid, &status, 0);
   close(pipe_fds[0]);
   return seconds;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
+#include "median.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,11 +95,6 @@ Run provider_run(orvek::providers::LocalProvider& provider) {
                                         {});
   if (!outcome) fmt::print(stderr, "provider request failed: {}\n", orvek::error_display(outcome.error()));
   return rate(start, first, last, deltas);
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

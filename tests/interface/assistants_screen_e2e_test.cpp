@@ -56,7 +56,13 @@ class AssistantsWindow : public ProgramWindow {
 };
 
 class AssistantsEndToEnd : public AssistantsWindow {};
-class AssistantsDialogEndToEnd : public AssistantsWindow {};
+class AssistantsDialogEndToEnd : public AssistantsWindow {
+ protected:
+  static void SetUpTestSuite() {
+    use_dialog_display();
+    AssistantsWindow::SetUpTestSuite();
+  }
+};
 
 TEST_F(AssistantsEndToEnd, ANewAssistantWithFilesStaysOpenAfterItsFirstSaveAndTheSecondCloses) {
   open_assistants();

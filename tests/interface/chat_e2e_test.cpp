@@ -71,7 +71,10 @@ class NoModelEndToEnd : public ChatWindow {
 
 class NativeDialogEndToEnd : public ChatWindow {
  protected:
-  static void SetUpTestSuite() { start(false); }
+  static void SetUpTestSuite() {
+    use_dialog_display();
+    start(false);
+  }
   static void TearDownTestSuite() { stop(); }
 };
 

@@ -13,7 +13,6 @@
 #include "interface/offered_models.hpp"
 #include "interface/program_window.hpp"
 #include "support/files.hpp"
-#include "support/http_fixture.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
@@ -33,30 +32,17 @@ std::string guide_text() {
   return text;
 }
 
-class KnowledgeScreenEndToEnd : public ProgramWindow {
+class KnowledgeScreenEndToEnd : public OfferedModelsWindow {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<HttpFixture>();
-    open_window([](const fs::path& root) {
-      offer_models(root, *server_,
-                   {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32", .body = "not used"},
-                    {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32", .body = "not used"}},
-                   "e2e-chat", "e2e-embed");
-      write_file(files() / "guide.txt", guide_text());
-      write_file(files() / "notes.md", "# Packing\n\nPassport, charger and a light jacket for the evening breeze.\n");
-      write_file(files() / "broken.pdf", "this is not a PDF file");
-    });
-    if (session_->open()) offered_ = wait_for_offer(*session_, "e2e-chat");
-  }
-
-  static void TearDownTestSuite() {
-    close_window();
-    server_.reset();
-  }
-
-  void SetUp() override {
-    ProgramWindow::SetUp();
-    ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
+    open_with_offers(
+        {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32", .body = "not used"},
+         {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32", .body = "not used"}},
+        "e2e-chat", "e2e-embed", [](const fs::path&) {
+          write_file(files() / "guide.txt", guide_text());
+          write_file(files() / "notes.md", "# Packing\n\nPassport, charger and a light jacket for the evening breeze.\n");
+          write_file(files() / "broken.pdf", "this is not a PDF file");
+        });
   }
 
   // The user's files, beside the profile.
@@ -84,9 +70,6 @@ class KnowledgeScreenEndToEnd : public ProgramWindow {
   }
 
   static std::string row(const std::string& id) { return "document.querySelector('[data-document-id=\"" + id + "\"]')"; }
-
-  static inline std::unique_ptr<HttpFixture> server_;
-  static inline bool offered_ = false;
 };
 
 TEST_F(KnowledgeScreenEndToEnd, DocumentsAreListedWithTheirOwnersChunkCountsAndStates) {

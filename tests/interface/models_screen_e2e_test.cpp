@@ -11,7 +11,6 @@
 #include "interface/offered_models.hpp"
 #include "interface/program_window.hpp"
 #include "support/files.hpp"
-#include "support/http_fixture.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
@@ -31,36 +30,21 @@ std::string filler(std::size_t size) {
   return bytes;
 }
 
-class ModelsScreenEndToEnd : public ProgramWindow {
+class ModelsScreenEndToEnd : public OfferedModelsWindow {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<HttpFixture>();
     // The chat model arrives in pieces, so its progress shows; the slow one never ends on
     // its own; the bad one fails its digest.
-    open_window([](const fs::path& root) {
-      offer_models(root, *server_,
-                   {{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32",
-                     .body = read_file(tiny_model(TinyModel::chat)),
-                     .reply = {.piece_bytes = 256 * 1024, .piece_pause = 40ms}},
-                    {.id = "e2e-slow", .kind = "chat", .status = "experimental", .quant = "Q4_K_M",
-                     .body = filler(8 << 20), .reply = {.piece_bytes = 16 * 1024, .piece_pause = 100ms}},
-                    {.id = "e2e-bad", .kind = "chat", .status = "candidate", .quant = "Q4_K_M",
-                     .body = filler(64 * 1024), .wrong_digest = true},
-                    {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32",
-                     .body = read_file(tiny_model(TinyModel::embedding))}},
-                   "e2e-chat", "e2e-embed");
-    });
-    if (session_->open()) offered_ = wait_for_offer(*session_, "e2e-chat");
-  }
-
-  static void TearDownTestSuite() {
-    close_window();
-    server_.reset();
-  }
-
-  void SetUp() override {
-    ProgramWindow::SetUp();
-    ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
+    open_with_offers({{.id = "e2e-chat", .kind = "chat", .status = "default", .quant = "F32",
+                       .body = read_file(tiny_model(TinyModel::chat)),
+                       .reply = {.piece_bytes = 256 * 1024, .piece_pause = 40ms}},
+                      {.id = "e2e-slow", .kind = "chat", .status = "experimental", .quant = "Q4_K_M",
+                       .body = filler(8 << 20), .reply = {.piece_bytes = 16 * 1024, .piece_pause = 100ms}},
+                      {.id = "e2e-bad", .kind = "chat", .status = "candidate", .quant = "Q4_K_M",
+                       .body = filler(64 * 1024), .wrong_digest = true},
+                      {.id = "e2e-embed", .kind = "embedding", .status = "default", .quant = "F32",
+                       .body = read_file(tiny_model(TinyModel::embedding))}},
+                     "e2e-chat", "e2e-embed");
   }
 
   // Reloads the page and opens the screen of the navigation button `label`.
@@ -71,9 +55,6 @@ class ModelsScreenEndToEnd : public ProgramWindow {
   }
 
   static std::string card(const std::string& id) { return "document.querySelector('[data-model-card=\"" + id + "\"]')"; }
-
-  static inline std::unique_ptr<HttpFixture> server_;
-  static inline bool offered_ = false;
 };
 
 TEST_F(ModelsScreenEndToEnd, AChatModelDownloadedFromItsCardShowsItsProgressThenIsInUse) {

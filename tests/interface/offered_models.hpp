@@ -6,12 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "interface/program_window.hpp"
 #include "models/downloads/digest.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
@@ -80,5 +83,35 @@ inline bool wait_for_offer(WebDriverSession& session, const std::string& default
   }
   return false;
 }
+
+// The window on a profile whose catalogue offers models from a loopback server, for a test
+// suite; every test fails at once when the program never installed that catalogue.
+class OfferedModelsWindow : public ProgramWindow {
+ protected:
+  // `prepare` may add to the profile before the program starts.
+  static void open_with_offers(const std::vector<OfferedModel>& offers, const std::string& default_chat,
+                               const std::string& default_embedding,
+                               const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+    server_ = std::make_unique<HttpFixture>();
+    open_window([&](const std::filesystem::path& root) {
+      offer_models(root, *server_, offers, default_chat, default_embedding);
+      if (prepare) prepare(root);
+    });
+    if (session_->open()) offered_ = wait_for_offer(*session_, default_chat);
+  }
+
+  static void TearDownTestSuite() {
+    close_window();
+    server_.reset();
+  }
+
+  void SetUp() override {
+    ProgramWindow::SetUp();
+    ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
+  }
+
+  static inline std::unique_ptr<HttpFixture> server_;
+  static inline bool offered_ = false;
+};
 
 }  // namespace orvek::test

@@ -11,7 +11,6 @@
 #include "interface/offered_models.hpp"
 #include "interface/program_window.hpp"
 #include "support/files.hpp"
-#include "support/http_fixture.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
@@ -83,32 +82,15 @@ TEST_F(OnboardingEndToEnd, RunningItAgainFromTheSettingsStartsAtWelcomeAndKeepsT
 
 // A profile whose cached catalogue offers a tiny chat model and a tiny file-search model,
 // both served from a loopback server.
-class OnboardingDownloadEndToEnd : public ProgramWindow {
+class OnboardingDownloadEndToEnd : public OfferedModelsWindow {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<HttpFixture>();
-    open_window([](const fs::path& root) {
-      offer_models(root, *server_,
-                   {{.id = "tiny-chat", .kind = "chat", .status = "default", .quant = "F32",
-                     .body = read_file(tiny_model(TinyModel::chat))},
-                    {.id = "tiny-embed", .kind = "embedding", .status = "default", .quant = "F32",
-                     .body = read_file(tiny_model(TinyModel::embedding))}},
-                   "tiny-chat", "tiny-embed");
-    });
-    if (session_->open()) offered_ = wait_for_offer(*session_, "tiny-chat");
+    open_with_offers({{.id = "tiny-chat", .kind = "chat", .status = "default", .quant = "F32",
+                       .body = read_file(tiny_model(TinyModel::chat))},
+                      {.id = "tiny-embed", .kind = "embedding", .status = "default", .quant = "F32",
+                       .body = read_file(tiny_model(TinyModel::embedding))}},
+                     "tiny-chat", "tiny-embed");
   }
-  static void TearDownTestSuite() {
-    close_window();
-    server_.reset();
-  }
-
-  void SetUp() override {
-    ProgramWindow::SetUp();
-    ASSERT_TRUE(offered_) << "the profile's catalogue was not installed";
-  }
-
-  static inline std::unique_ptr<HttpFixture> server_;
-  static inline bool offered_ = false;
 };
 
 TEST_F(OnboardingDownloadEndToEnd, TheDownloadPathReachesDoneAndTheFirstChat) {

@@ -43,7 +43,13 @@ class SettingsWindow : public ProgramWindow {
 };
 
 class SettingsEndToEnd : public SettingsWindow {};
-class BackupDialogEndToEnd : public SettingsWindow {};
+class BackupDialogEndToEnd : public SettingsWindow {
+ protected:
+  static void SetUpTestSuite() {
+    use_dialog_display();
+    SettingsWindow::SetUpTestSuite();
+  }
+};
 
 TEST_F(SettingsEndToEnd, ThePickersApplyAtOnceAndAreStored) {
   set_setting("theme", "light");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -11,6 +12,12 @@
 namespace orvek::test {
 
 namespace fs = std::filesystem;
+
+void use_dialog_display() {
+  if (const char* display = std::getenv("ORVEK_DIALOG_DISPLAY"); display != nullptr && *display != '\0') {
+    setenv("DISPLAY", display, 1);
+  }
+}
 
 std::vector<std::string> visible_windows(pid_t pid, const fs::path& scratch) {
   const fs::path listing = scratch / "xdotool-search.txt";

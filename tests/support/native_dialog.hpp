@@ -1,8 +1,9 @@
 // The program's native dialogs, answered through the X server with xdotool as a user at the
 // keyboard would: in a message dialog Return takes the first button ("Yes") and Escape
 // dismisses; in a file chooser the path is typed into its location field.
-// Tests that do this share the ctest resource lock "native_dialog" (tests/CMakeLists.txt):
-// without a window manager, parallel tests on one display would steal each other's focus.
+// Tests that do this share the ctest resource lock "native_dialog" (tests/CMakeLists.txt) and
+// call use_dialog_display first: without a window manager, parallel tests on one display
+// would steal each other's focus.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace orvek::test {
+
+// Moves this test process, and so the program and the WebDriver it starts, to the display
+// scripts/run-tests keeps for dialog tests (ORVEK_DIALOG_DISPLAY); without it, stays.
+void use_dialog_display();
 
 // The visible, named top-level windows of the process (the 1x1 helper windows of GTK have
 // no name).
