@@ -170,8 +170,8 @@ TEST(ChatInTheWindow, SendStopAndRegenerateWithTheRealEngine) {
   // Few engine threads: on a busy machine many spinning threads slow the tiny model to a crawl.
   ASSERT_TRUE(session.invoke("set_setting", {{"key", "threads"}, {"value", "2"}}).contains("ok"));
   // Short answers keep the page's work small; a long one leaves time to stop it.
-  // The long one answers greedily, which streams line feeds that never trip the engine's
-  // output parser, so it is still streaming when it is stopped.
+  // The long one answers greedily, line feeds to its full length, so it is still streaming
+  // when it is stopped.
   const auto assistant = [&](int max_tokens, double temperature) -> std::string {
     const nlohmann::json fields = {
         {"name", "n"}, {"temperature", temperature}, {"topP", 0.95}, {"maxTokens", max_tokens}};
@@ -191,9 +191,7 @@ TEST(ChatInTheWindow, SendStopAndRegenerateWithTheRealEngine) {
   EXPECT_EQ(sent_events[1], nlohmann::json({{"type", "status"}, {"stage", "loading_model"}}));
   const auto& reply = sent_events.back()["message"];
   EXPECT_EQ(reply["role"], "assistant");
-  // The random words often trip the engine's output parser midway: such a reply is kept as
-  // far as it came, without a speed.
-  EXPECT_TRUE(reply["tokensPerSec"].is_number() || reply["tokensPerSec"].is_null());
+  EXPECT_TRUE(reply["tokensPerSec"].is_number());
   EXPECT_FALSE(reply.contains("webQuery"));
 
   // Stopped after its first piece: cancelled, nothing stored beyond the question.

@@ -17,22 +17,10 @@ namespace {
 
 using nlohmann::json;
 
-// Sampled words now and then trip the engine's output parser before any piece arrives: that
-// try fails with engine_error and stores only the question, so the question is asked again.
-Status send_until_parsed(ReplyRig& rig, const std::string& conversation, const std::string& question,
-                         std::shared_ptr<ChannelRecorder>& page) {
-  for (int attempt = 1;; ++attempt) {
-    page = std::make_shared<ChannelRecorder>();
-    Status sent = rig.send(conversation, question, *page);
-    const auto* coded = sent ? nullptr : sent.error().get<CodedError>();
-    if (coded == nullptr || coded->code != "engine_error" || attempt == 5) return sent;
-  }
-}
-
 TEST(ReplyWithDocuments, PassagesAreSearchedCitedAndStoredWithTheReply) {
   ReplyRig rig(engine_executable(), tiny_model(TinyModel::chat));
   std::filesystem::copy_file(tiny_model(TinyModel::embedding), rig.root() / "models" / "tiny-embed@Q8_0.gguf");
-  // Brief sampled answers: a long random one may trip the engine's output parser.
+  // Brief sampled answers: greedy ones are line feeds only, which store nothing.
   rig.exec("UPDATE assistants SET max_tokens = 48, temperature = 0.8, top_p = 0.95 WHERE id = 'orvek';");
   const std::string conversation = rig.conversation();
 
@@ -50,8 +38,8 @@ TEST(ReplyWithDocuments, PassagesAreSearchedCitedAndStoredWithTheReply) {
   const std::string document = (*added)[0]["id"];
   ASSERT_EQ(rig.text("SELECT count(*) FROM chunks WHERE embedding IS NULL"), "0");
 
-  std::shared_ptr<ChannelRecorder> page;
-  const Status sent = send_until_parsed(rig, conversation, "Where did the lighthouse of Alexandria stand?", page);
+  auto page = std::make_shared<ChannelRecorder>();
+  const Status sent = rig.send(conversation, "Where did the lighthouse of Alexandria stand?", *page);
   ASSERT_TRUE(sent.has_value()) << error_debug(sent.error());
   const auto events = page->messages();
   ASSERT_GE(events.size(), 5u);
@@ -80,8 +68,8 @@ TEST(ReplyWithDocuments, PassagesAreSearchedCitedAndStoredWithTheReply) {
   // At the lowest memory level the question is embedded first, then the embedding engine
   // makes room for the chat engine.
   MachineMemory::set(8, 6);
-  std::shared_ptr<ChannelRecorder> low;
-  const Status answered = send_until_parsed(rig, conversation, "What did the library of Alexandria hold?", low);
+  auto low = std::make_shared<ChannelRecorder>();
+  const Status answered = rig.send(conversation, "What did the library of Alexandria hold?", *low);
   ASSERT_TRUE(answered.has_value()) << error_debug(answered.error());
   EXPECT_EQ(low->messages()[1], json({{"type", "status"}, {"stage", "searching"}}));
   EXPECT_EQ(low->messages()[2]["type"], "citations");

@@ -20,8 +20,7 @@ const nlohmann::json streamed_chat = {
                   {{"role", "user"}, {"content", "مرحبا، كيف حالك؟"}}}},
     {"stream", true},
     {"max_tokens", 8},
-    // Greedy: a random-weight model's sampled tokens can form text the engine's reply
-    // parser rejects, so the same reply every time keeps the test about streaming.
+    // Greedy: the same reply every time keeps the test about streaming.
     {"temperature", 0},
 };
 

@@ -104,19 +104,12 @@ TEST_F(ChatEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
   const auto states = run("return window.__states");
   EXPECT_EQ(states, (nlohmann::json{"stage", "user", "streaming", "stored"}));
   EXPECT_EQ(run("return document.querySelector('[data-role=user]').textContent"), "Tell me a story");
-  // The tiny model's random words often trip the engine's output parser midway; such a
-  // reply is stored as far as it came, without a speed.
   const std::string id = invoke_ok("list_conversations")[0]["id"];
-  const auto stored = invoke_ok("get_messages", {{"conversationId", id}});
-  ASSERT_EQ(stored.size(), 2u);
-  if (stored[1]["tokensPerSec"].is_number()) {
-    const auto speed =
-        run("return document.querySelector('[data-role=assistant] [data-speed]').textContent").get<std::string>();
-    EXPECT_TRUE(speed.ends_with(" tok/s")) << speed;
-    EXPECT_NE(speed.find('.'), std::string::npos) << speed;
-  } else {
-    EXPECT_EQ(run("return document.querySelector('[data-role=assistant] [data-speed]')"), nullptr);
-  }
+  ASSERT_EQ(invoke_ok("get_messages", {{"conversationId", id}}).size(), 2u);
+  const auto speed =
+      run("return document.querySelector('[data-role=assistant] [data-speed]').textContent").get<std::string>();
+  EXPECT_TRUE(speed.ends_with(" tok/s")) << speed;
+  EXPECT_NE(speed.find('.'), std::string::npos) << speed;
   EXPECT_EQ(run("return document.querySelector('[data-streaming], [data-stage], [role=alert]')"), nullptr);
   // The composer has the focus back and is empty.
   EXPECT_EQ(run("return document.activeElement.tagName + ':' + document.activeElement.value"), "TEXTAREA:");

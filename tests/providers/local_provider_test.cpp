@@ -201,8 +201,7 @@ class LocalProviderEndToEnd : public testing::Test {
   static ChatRequest question(std::int64_t max_tokens) {
     return ChatRequest{.model = kChatKey,
                        .messages = {{"system", "أجب باختصار."}, {"user", "مرحبا، كيف حالك؟"}},
-                       // Greedy: the random-weight model's sampled tokens can form text the
-                       // engine's reply parser rejects.
+                       // Greedy: the random-weight model gives the same reply every time.
                        .temperature = 0,
                        .top_p = 0.9,
                        .max_tokens = max_tokens};

@@ -1,5 +1,6 @@
 // Tiny GGUF models written by scripts/make-tiny-model: llama architecture, seeded random
-// weights, the engine snapshot's 32000-token vocabulary. Generated once per build
+// weights, the engine snapshot's 32000-token vocabulary. The chat model answers greedily
+// with line feeds only, and sampled with random whole words. Generated once per build
 // directory and shared by every test.
 #pragma once
 
