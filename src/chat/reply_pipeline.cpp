@@ -53,10 +53,11 @@ CommandError admission_error(std::string_view code) {
 }
 
 // At the lowest memory level a reply does not hold memory beside running indexing: it
-// waits for the indexing to end, up to 20 seconds.
-Status wait_for_indexing(models::ActivityCounters& activity) {
+// waits for the indexing to end, up to 20 seconds, or until the user stops it.
+Status wait_for_indexing(models::ActivityCounters& activity, const std::stop_token& stop) {
   const auto started = std::chrono::steady_clock::now();
   while (models::embedding_job_count(activity) != 0) {
+    if (stop.stop_requested()) return std::unexpected(cancelled_error());
     if (std::chrono::steady_clock::now() - started >= kIndexingWait) {
       return std::unexpected(admission_error(models::kEmbeddingBusy));
     }
@@ -222,7 +223,7 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
     return {};
   };
   if (level == models::kLowMemoryLevel) {
-    if (auto waited = wait_for_indexing(*engine.activity); !waited) return waited;
+    if (auto waited = wait_for_indexing(*engine.activity, stop); !waited) return waited;
     if (!document_ids->empty()) {
       if (auto retrieved = retrieval(); !retrieved) return retrieved;
       if (auto room = models::make_room_for_chat(engine); !room) return room;

@@ -389,6 +389,22 @@ TEST_F(Reply, AtTheLowestLevelIndexingPast20SecondsEndsTheReply) {
   rig.state->local_provider->engine().activity->lock()->embedding_jobs = 0;
 }
 
+TEST_F(Reply, AStopDuringTheWaitForIndexingCancelsAtOnce) {
+  MachineMemory::set(8, 6);
+  rig.state->local_provider->engine().activity->lock()->embedding_jobs = 1;
+  const std::string conversation = rig.conversation();
+  auto page = new_page();
+  auto sending = send_async(conversation, "question", page);
+  ASSERT_TRUE(page->wait_for([](const json& event) { return event["type"] == "userMessage"; }));
+  ASSERT_TRUE(commands::chat::stop_generation(*rig.state, conversation));
+  const Status stopped = sending.get();
+  rig.state->local_provider->engine().activity->lock()->embedding_jobs = 0;
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(error_display(stopped.error()), "cancelled: generation cancelled");
+  EXPECT_EQ(event_lines(*page), (Lines{"userMessage", "error:cancelled"}));
+  EXPECT_EQ(stored(conversation), (std::vector<std::pair<std::string, std::string>>{{"user", "question"}}));
+}
+
 TEST_F(Reply, AtTheLowestLevelWithoutDocumentsTheEmbeddingEngineKeepsRunning) {
   auto provider = register_recording_provider();
   test::write_file(rig.root() / "models" / "tiny-embed@Q8_0.gguf", "GGUF stand-in");
