@@ -164,7 +164,7 @@ TEST_F(ChatEndToEnd, TheHeaderChoosesTheConversationsAssistantAndModel) {
                                                       "What do you need to know before you start?",
                                                       "Start with a short example of your own"}));
   EXPECT_EQ(run("return [...document.querySelector('select[aria-label=Model]').options].map(o => [o.value, o.textContent])"),
-            nlohmann::json::array({nlohmann::json::array({"", "Default (tiny-chat (F32))"}),
+            nlohmann::json::array({nlohmann::json::array({"", "Default (\u2068tiny-chat (F32)\u2069)"}),
                                    nlohmann::json::array({kTinyChatKey, "tiny-chat (F32)"})}));
 
   const std::string choose =

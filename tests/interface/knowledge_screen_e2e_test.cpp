@@ -106,7 +106,7 @@ TEST_F(KnowledgeScreenEndToEnd, DocumentsAreListedWithTheirOwnersChunkCountsAndS
       EXPECT_GT(document["chunkCount"].get<long>(), 0);
       EXPECT_NE(facts.find(" · Keyword search only"), std::string::npos) << facts;
     }
-    EXPECT_EQ(shown["owner"], name == "notes.md" ? "Attached in chat “Trip plan”" : "📚 مساعد المستندات");
+    EXPECT_EQ(shown["owner"], name == "notes.md" ? "Attached in chat “\u2068Trip plan\u2069”" : "📚 مساعد المستندات");
   }
 }
 

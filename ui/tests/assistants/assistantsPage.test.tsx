@@ -4,6 +4,7 @@ import type { Assistant, InstalledModel } from "../../src/api";
 import { assistant, conversation, defaultSettings, knowledgeDocument } from "../support/fixtures";
 import { settle, type ScriptedBridge } from "../support/scriptedBridge";
 import { startedScreens } from "../support/screens";
+import { isolated } from "../../src/i18n/direction";
 
 const preset = (id: string, name: string, avatar: string): Assistant => ({ ...assistant(id, name, avatar), isPreset: true });
 const custom: Assistant = {
@@ -83,7 +84,7 @@ describe("assistants screen", () => {
   it("deletes a preset only once the warning is confirmed, then reads the list again", async () => {
     const { bridge } = await assistantsScreen((b) => b.answer("plugin:dialog|message", "No"));
     await click(within(card("docs")).getByRole("button", { name: "Delete" }));
-    expect(bridge.callsOf("plugin:dialog|message")[0]?.args).toMatchObject({ message: 'Delete assistant "Docs" and its files?', kind: "warning" });
+    expect(bridge.callsOf("plugin:dialog|message")[0]?.args).toMatchObject({ message: `Delete assistant "${isolated("Docs")}" and its files?`, kind: "warning" });
     expect(bridge.callsOf("delete_assistant")).toHaveLength(0);
     bridge.answer("plugin:dialog|message", "Yes").answer("list_assistants", [roster[0], custom]);
     await click(within(card("docs")).getByRole("button", { name: "Delete" }));

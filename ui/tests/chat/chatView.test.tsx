@@ -4,6 +4,7 @@ import type { InstalledModel } from "../../src/api";
 import { assistant, conversation, defaultSettings, message } from "../support/fixtures";
 import { settle, type ScriptedBridge } from "../support/scriptedBridge";
 import { startedScreens } from "../support/screens";
+import { isolated } from "../../src/i18n/direction";
 
 function installed(key: string, name: string, kind: "chat" | "embedding" = "chat"): InstalledModel {
   const [modelId, quant] = key.split("@") as [string, string];
@@ -50,8 +51,8 @@ describe("chat header", () => {
 
   it.each([
     [{ activeModel: "gone@Q4" }, "Selected model is no longer installed"],
-    [{ activeModel: "", selectableDefaultModel: "tiny@Q4_K_M" }, "Default (Tiny (Q4_K_M))"],
-    [{ activeModel: "small@Q8_0", selectableDefaultModel: "tiny@Q4_K_M" }, "Default (Small (Q8_0))"],
+    [{ activeModel: "", selectableDefaultModel: "tiny@Q4_K_M" }, `Default (${isolated("Tiny (Q4_K_M)")})`],
+    [{ activeModel: "small@Q8_0", selectableDefaultModel: "tiny@Q4_K_M" }, `Default (${isolated("Small (Q8_0)")})`],
     [{ activeModel: "", selectableDefaultModel: "embed@F16" }, "Choose a model"],
     [{ activeModel: "" }, "Choose a model"],
   ])("with settings %j the model picker's first entry reads %j", async (settings, first) => {
@@ -84,11 +85,11 @@ describe("welcome", () => {
     const { store } = await chatScreen((bridge) =>
       bridge.answer("list_assistants", [assistant("helper", "Helper", "🧭"), assistant("orvek", "Orvek")]),
     );
-    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Hi, I'm Orvek");
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(`Hi, I'm ${isolated("Orvek")}`);
     await open(store, "B"); // its assistant was deleted
-    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Hi, I'm Orvek");
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(`Hi, I'm ${isolated("Orvek")}`);
     await act(async () => store.setState({ assistants: [assistant("helper", "Helper", "🧭")] }));
-    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Hi, I'm Helper");
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(`Hi, I'm ${isolated("Helper")}`);
   });
 
   it("offers the preset's four starter prompts, each of which sends itself", async () => {
@@ -172,7 +173,7 @@ describe("messages and the live reply", () => {
     await push(0, { type: "userMessage", message: message("u1", "A", "user", "hi") });
     await push(1, { type: "status", stage: "searching_web" });
     await push(2, { type: "webQuery", query: "weather riyadh" });
-    expect(stage()).toBe("Searching the web…Searched: weather riyadh");
+    expect(stage()).toBe(`Searching the web…Searched: ${isolated("weather riyadh")}`);
     await push(3, { type: "status", stage: "generating" });
     await push(4, { type: "content", delta: "Sunny " });
     await push(5, { type: "content", delta: "and warm" });

@@ -4,6 +4,7 @@ import type { Document } from "../../src/api";
 import { conversation, defaultSettings } from "../support/fixtures";
 import { settle, type ScriptedBridge } from "../support/scriptedBridge";
 import { startedScreens } from "../support/screens";
+import { isolated } from "../../src/i18n/direction";
 
 function document_(id: string, name: string, status: Document["status"] = "ready", error: string | null = null): Document {
   return {
@@ -162,7 +163,7 @@ describe("composer", () => {
       call.resolve([added]);
       await settle(30);
     });
-    expect(store.getState().toast).toBe("Could not process broken.docx");
+    expect(store.getState().toast).toBe(`Could not process ${isolated("broken.docx")}`);
     expect((screen.getByText("broken.docx").closest("[data-status]") as HTMLElement).dataset.status).toBe("error");
     expect(screen.queryByText("Processing…")).toBeNull();
     expect(bridge.callsOf("list_documents").at(-1)!.args).toEqual({ scope: { kind: "conversation", id: "N" } });

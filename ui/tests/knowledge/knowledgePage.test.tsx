@@ -4,6 +4,7 @@ import type { Assistant, CatalogModel, Document, InstalledModel } from "../../sr
 import { assistant, catalog, conversation, defaultSettings, knowledgeDocument as doc } from "../support/fixtures";
 import { settle, type ScriptedBridge } from "../support/scriptedBridge";
 import { startedScreens } from "../support/screens";
+import { isolated } from "../../src/i18n/direction";
 
 const embedModel: CatalogModel = {
   id: "tiny-embed",
@@ -106,9 +107,9 @@ describe("document rows", () => {
     expect(owners()).toEqual([
       "📚 Docs",
       "",
-      "Attached in chat “Trip plan”",
-      "Attached in chat “Untitled chat”",
-      "Attached in chat “Untitled chat”",
+      `Attached in chat “${isolated("Trip plan")}”`,
+      `Attached in chat “${isolated("Untitled chat")}”`,
+      `Attached in chat “${isolated("Untitled chat")}”`,
       "Orvek",
     ]);
   });

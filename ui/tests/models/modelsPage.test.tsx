@@ -4,6 +4,7 @@ import type { CatalogModel, EngineStatus, InstalledModel, Preflight } from "../.
 import { catalog, defaultSettings, hardware } from "../support/fixtures";
 import { settle, type ScriptedBridge } from "../support/scriptedBridge";
 import { startedScreens } from "../support/screens";
+import { isolated } from "../../src/i18n/direction";
 
 const GiB = 1024 ** 3;
 
@@ -210,7 +211,7 @@ describe("model card", () => {
       bridge.pending("download_model")[1]!.resolve("tiny@Q4");
       await settle();
     });
-    expect(store.getState().toast).toBe("Downloaded tiny name");
+    expect(store.getState().toast).toBe(`Downloaded ${isolated("tiny name")}`);
     expect(button(card("tiny"), "Delete")).not.toBeNull();
   });
 
@@ -228,7 +229,7 @@ describe("model card", () => {
       configure: (b) => b.answer("plugin:dialog|message", "No").fail("delete_model", { code: "read_only_model", message: "the model is read-only" }),
     });
     await click(button(card("tiny"), "Delete"));
-    expect(bridge.callsOf("plugin:dialog|message")[0]?.args).toMatchObject({ message: "Delete tiny name from your device?", kind: "warning" });
+    expect(bridge.callsOf("plugin:dialog|message")[0]?.args).toMatchObject({ message: `Delete ${isolated("tiny name")} from your device?`, kind: "warning" });
     expect(bridge.callsOf("delete_model")).toHaveLength(0);
     bridge.answer("plugin:dialog|message", "Yes");
     await click(button(card("tiny"), "Delete"));
@@ -338,7 +339,7 @@ describe("models screen", () => {
       .answer("import_model", installed("imported-mine", { custom: true, name: "imported-mine" }))
       .answer("list_installed_models", [installed("imported-mine", { custom: true })]);
     await click(screen.getByRole("button", { name: "Import GGUF file" }));
-    expect(store.getState().toast).toBe("Imported imported-mine");
+    expect(store.getState().toast).toBe(`Imported ${isolated("imported-mine")}`);
     const row = document.querySelector('[data-custom-model="imported-mine"]') as HTMLElement;
     expect(within(row).getByText("imported-mine").getAttribute("dir")).toBe("ltr");
     expect(button(row, "Use")).not.toBeNull();

@@ -4,6 +4,7 @@ import type { Catalog, CatalogModel, InstalledModel, Recommendation } from "../.
 import { conversation, defaultSettings, hardware } from "../support/fixtures";
 import { settle, type ScriptedBridge } from "../support/scriptedBridge";
 import { startedScreens } from "../support/screens";
+import { isolated } from "../../src/i18n/direction";
 
 const kChatKey = "tiny-chat@Q4_K_M";
 const kSearchKey = "tiny-embed@F16";
@@ -142,7 +143,7 @@ describe("onboarding steps", () => {
     await toHardware();
     expect(document.querySelector("[data-preparing-engine]")?.textContent).toBe("Preparing the engine for this device…");
     await act(async () => bridge.pending("prepare_engine")[0]!.reject({ code: "engine_missing", message: "x" }));
-    expect(screen.getByText("Radeon 780M via Vulkan")).not.toBeNull();
+    expect(screen.getByText(`${isolated("Radeon 780M")} via ${isolated("Vulkan")}`)).not.toBeNull();
   });
 
   it("drops a preparing answer that arrives after the step was left", async () => {

@@ -10,6 +10,7 @@ import { useAppStore } from "../../store";
 import { AssistantCard } from "./AssistantCard";
 import { AssistantEditor } from "./AssistantEditor";
 import { freshAssistant } from "./assistantForm";
+import { isolated } from "../../i18n/direction";
 
 interface Editing {
   assistant: Assistant;
@@ -33,7 +34,7 @@ export function AssistantsPage() {
     return saved;
   };
   const remove = async (assistant: Assistant) => {
-    if (!(await confirmWarning(t("assistants.confirmDelete", { name: assistant.name })))) return;
+    if (!(await confirmWarning(t("assistants.confirmDelete", { name: isolated(assistant.name) })))) return;
     await api.deleteAssistant(assistant.id);
     await useAppStore.getState().refreshAssistants();
   };

@@ -9,7 +9,7 @@ import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { Select } from "../../components/Input";
 import { Tooltip } from "../../components/Tooltip";
-import { textDirection } from "../../i18n/direction";
+import { isolated, textDirection } from "../../i18n/direction";
 import { errorText } from "../../i18n/texts";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { useAppStore } from "../../store";
@@ -38,7 +38,7 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
   const firstEntry = fallback.missing
     ? t("chat.missingModel")
     : fallback.model
-      ? t("chat.defaultModel", { name: modelLabel(fallback.model) })
+      ? t("chat.defaultModel", { name: isolated(modelLabel(fallback.model)) })
       : t("chat.chooseModel");
   return (
     <div className="flex shrink-0 items-center gap-2">
@@ -85,7 +85,7 @@ function Welcome({ assistant }: { assistant: Assistant | null }) {
       <div className="mb-5 flex size-16 items-center justify-center rounded-2xl bg-accent text-4xl shadow-xs ring-1 ring-border">
         <AssistantAvatar assistantId={assistant?.id} avatar={assistant?.avatar} className={assistant?.id === "orvek" ? "size-10" : undefined} />
       </div>
-      <h2 className="text-2xl font-bold">{t("chat.welcome", { name: assistant?.name ?? t("app.name") })}</h2>
+      <h2 className="text-2xl font-bold">{t("chat.welcome", { name: isolated(assistant?.name ?? t("app.name")) })}</h2>
       {assistant?.description && (
         <p dir={textDirection(assistant.description)} className="mt-2 max-w-md text-sm leading-relaxed text-muted-foreground">
           {assistant.description}

@@ -8,7 +8,7 @@ import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { Spinner } from "../../components/Spinner";
 import { Tooltip } from "../../components/Tooltip";
-import { textDirection } from "../../i18n/direction";
+import { isolated, textDirection } from "../../i18n/direction";
 import { useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { useAppStore } from "../../store";
 import { chooseKnowledgeFiles } from "../knowledge/chooseFiles";
@@ -128,7 +128,7 @@ export function Composer() {
           if (event.type !== "document") return;
           const added = event.document;
           if (stillShown()) setDocuments((list) => [added, ...list.filter((item) => item.id !== added.id)]);
-          if (added.status === "error") store.showToast(t("knowledge.failed", { name: added.name }));
+          if (added.status === "error") store.showToast(t("knowledge.failed", { name: isolated(added.name) }));
         });
       } finally {
         const list = await loadDocuments(conversationId);

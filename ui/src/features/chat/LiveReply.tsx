@@ -4,7 +4,7 @@ import { useLayoutEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { Spinner } from "../../components/Spinner";
 import { stageText } from "../../i18n/texts";
-import { textDirection } from "../../i18n/direction";
+import { isolated, textDirection } from "../../i18n/direction";
 import { AvatarBadge, MessageBubble } from "./MessageBubble";
 import { useLiveReply } from "./useLiveReply";
 
@@ -54,7 +54,7 @@ export function LiveReply({
         </div>
         {live.webQuery && (
           <p dir={textDirection(live.webQuery)} className="mt-2 text-xs text-muted-foreground">
-            {t("chat.searched", { query: live.webQuery })}
+            {t("chat.searched", { query: isolated(live.webQuery) })}
           </p>
         )}
         <div aria-hidden="true" className="mt-1 h-7" />

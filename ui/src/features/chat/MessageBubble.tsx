@@ -8,7 +8,7 @@ import { AssistantAvatar } from "../../components/AssistantAvatar";
 import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { Tooltip } from "../../components/Tooltip";
-import { textDirection } from "../../i18n/direction";
+import { isolated, textDirection } from "../../i18n/direction";
 import { CopyButton } from "./CopyButton";
 import { MarkdownMessage } from "./MarkdownMessage";
 import { SourcesPanel } from "./SourcesPanel";
@@ -110,7 +110,7 @@ export function MessageBubble(props: MessageBubbleProps) {
         <MarkdownMessage text={content} streaming={streaming} />
         {webQuery && (
           <p dir={textDirection(webQuery)} className="mt-2 text-xs text-muted-foreground">
-            {t("chat.searched", { query: webQuery })}
+            {t("chat.searched", { query: isolated(webQuery) })}
           </p>
         )}
         <SourcesPanel citations={citations} />

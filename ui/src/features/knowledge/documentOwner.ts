@@ -1,6 +1,7 @@
 // Whose a document is, as the library lists it: its assistant, or the chat it was attached in.
 import type { Assistant, Conversation, Document } from "../../api";
 import { assistantLabel } from "../../components/AssistantAvatar";
+import { isolated } from "../../i18n/direction";
 
 type Translate = (key: string, values?: Record<string, string>) => string;
 
@@ -11,5 +12,5 @@ export function ownerText(document: Document, assistants: Assistant[], conversat
     return owner ? assistantLabel(owner) : "";
   }
   const chat = conversations.find((conversation) => conversation.id === document.conversationId);
-  return t("knowledge.fromChat", { title: chat?.title || t("chat.untitled") });
+  return t("knowledge.fromChat", { title: isolated(chat?.title || t("chat.untitled")) });
 }

@@ -10,7 +10,7 @@ import { Card } from "../../components/Card";
 import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
 import { Select } from "../../components/Input";
-import { textDirection } from "../../i18n/direction";
+import { isolated, textDirection } from "../../i18n/direction";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { useAppStore } from "../../store";
 import { DownloadProgress } from "./DownloadProgress";
@@ -56,10 +56,10 @@ export function ModelCard({ model, assessments }: { model: CatalogModel; assessm
     if (!file) return;
     void store()
       .startDownload(model.id, file.quant)
-      .then((done) => done && store().showToast(t("models.downloaded", { name: title })));
+      .then((done) => done && store().showToast(t("models.downloaded", { name: isolated(title) })));
   };
   const remove = async () => {
-    if (!(await confirmWarning(t("models.confirmDelete", { name: title })))) return;
+    if (!(await confirmWarning(t("models.confirmDelete", { name: isolated(title) })))) return;
     await store().deleteModel(key);
   };
 

@@ -18,6 +18,7 @@ import { MachineCard } from "./MachineCard";
 import { ModelCard } from "./ModelCard";
 import { useEngineStatus } from "./useEngineStatus";
 import { useMemoryAssessments } from "./useMemoryAssessments";
+import { isolated } from "../../i18n/direction";
 
 function toastFailure(failure: unknown) {
   useAppStore.getState().showToast(toCommandError(failure).message);
@@ -88,7 +89,7 @@ export function ModelsPage() {
       if (!path) return;
       const model = await api.importModel(path);
       await store.refreshModels();
-      store.showToast(t("models.imported", { name: model.name }));
+      store.showToast(t("models.imported", { name: isolated(model.name) }));
     } catch (failure) {
       toastFailure(failure);
     }

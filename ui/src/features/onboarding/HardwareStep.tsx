@@ -8,7 +8,7 @@ import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
 import { Spinner } from "../../components/Spinner";
-import { textDirection } from "../../i18n/direction";
+import { isolated, textDirection } from "../../i18n/direction";
 import { useAppStore } from "../../store";
 import { localDescription, localName } from "./onboardingModels";
 import { StepHeading } from "./StepHeading";
@@ -40,7 +40,7 @@ function GraphicsText({ hardware, backend }: { hardware: HardwareInfo; backend: 
   }
   if (backend === "cpu") return <>{t("models.engineCpu")}</>;
   const backendText = backend === "metal" ? t("models.backendMetal") : t("models.backendVulkan");
-  return <>{hardware.gpuName ? t("models.engineGpu", { name: hardware.gpuName, backend: backendText }) : backendText}</>;
+  return <>{hardware.gpuName ? t("models.engineGpu", { name: isolated(hardware.gpuName), backend: isolated(backendText) }) : backendText}</>;
 }
 
 function Notice({ children }: { children: ReactNode }) {
