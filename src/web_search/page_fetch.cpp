@@ -1,7 +1,5 @@
 #include "web_search/page_fetch.hpp"
 
-#include <algorithm>
-
 #include "core/text.hpp"
 #include "web_search/address_guard.hpp"
 #include "web_search/page_excerpt.hpp"
@@ -16,10 +14,6 @@ constexpr std::chrono::seconds kExcerptTimeout{6};
 constexpr std::size_t kExcerptBodyCap = 400'000;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-bool is_visible_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
-}
 
 net::HttpRequest hop_request(const PageRequest& request, const FetchTarget& target, const IpAddress& address,
                              bool first, const FetchEnv& env) {
