@@ -29,7 +29,6 @@ net::HttpRequest hop_request(const PageRequest& request, const FetchTarget& targ
   http.follow_redirects = false;
   http.pinned = net::PinnedAddress{target.host, target.port, format_ip_address(address)};
   http.no_proxy = true;
-  http.connect_timeout = kConnectTimeout;
   http.ca_file = env.ca_file;
   http.body_cap = request.body_cap;
   return http;
@@ -39,6 +38,8 @@ net::HttpRequest hop_request(const PageRequest& request, const FetchTarget& targ
 
 std::expected<FetchedPage, FetchRefusal> fetch_page(const PageRequest& request, const FetchEnv& env,
                                                     const BodyWanted& wants_body) {
+  const net::HttpClient client(net::HttpClientOptions{.user_agent = std::string(kBrowserUserAgent),
+                                                       .connect_timeout = kConnectTimeout});
   std::string current = request.url;
   bool previous_https = false;
   for (int attempt = 0;; ++attempt) {
@@ -47,8 +48,6 @@ std::expected<FetchedPage, FetchRefusal> fetch_page(const PageRequest& request, 
     const auto addresses = resolve_public_addresses(*target, env);
     if (!addresses) return std::unexpected(addresses.error());
 
-    const net::HttpClient client(
-        net::HttpClientOptions{.user_agent = std::string(kBrowserUserAgent), .connect_timeout = kConnectTimeout});
     bool body_wanted = false;
     std::string body;
     const auto ended = client.stream(
