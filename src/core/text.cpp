@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -177,6 +178,10 @@ std::string ascii_lowercase(std::string_view text) {
     }
   }
   return result;
+}
+
+bool is_visible_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

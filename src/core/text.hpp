@@ -26,6 +26,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Only A to Z change.
 std::string ascii_lowercase(std::string_view text);
 
+// Whether every byte is printable ASCII (0x20 to 0x7E) or a tab, as a header value should be.
+bool is_visible_ascii(std::string_view text);
+
 // Every occurrence of `from`, left to right and without overlap, replaced by `to`; the
 // replacements are not searched again. An empty `from` changes nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

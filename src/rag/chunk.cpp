@@ -6,16 +6,13 @@
 
 #include "core/text.hpp"
 #include "rag/index_normalise.hpp"
+#include "rag/sentences.hpp"
 
 namespace orvek::rag {
 
 namespace {
 
 constexpr std::string_view kPartSeparator = "\n\n";
-
-bool is_sentence_end(char32_t c) {
-  return c == '.' || c == '!' || c == '?' || c == '\n' || c == 0x06D4 || c == 0x061F;
-}
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
@@ -58,7 +55,7 @@ std::vector<std::string_view> cut_into_pieces(std::string_view text) {
     window.fill(text, start);
     std::size_t end = window.ends[window.size - 1];
     if (end < text.size()) {  // more than CHUNK_CHARS characters remain
-      end = window.cut_after_last(is_sentence_end)
+      end = window.cut_after_last(is_sentence_terminator)
                 .or_else([&] { return window.cut_after_last(is_white_space); })
                 .value_or(end);
     }

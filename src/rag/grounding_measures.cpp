@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/text.hpp"
+#include "rag/index_normalise.hpp"
 #include "rag/sentences.hpp"
 #include "rag/untrusted.hpp"
 
@@ -12,8 +13,6 @@ namespace orvek::rag {
 namespace {
 
 constexpr std::size_t kMinWordChars = 3;
-
-constexpr std::array<std::string_view, 6> kArticlePrefixes = {"لل", "وال", "بال", "كال", "فال", "ال"};
 
 constexpr std::array<std::string_view, 17> kStopWords = {
     "هذا", "هذه", "ذلك", "على", "كان", "إلى", "الى", "بعد", "قبل",
@@ -27,8 +26,9 @@ bool is_compact_removal(const Utf8Char& c) {
                      c.scalar == U'\u060C' || c.scalar == U'\uFF1A');
 }
 
+// The keyword index's list; each prefix begins with its own letter, so at most one matches.
 std::optional<std::string_view> first_article_prefix(std::string_view word) {
-  for (std::string_view prefix : kArticlePrefixes) {
+  for (std::string_view prefix : ARTICLE_PREFIXES) {
     if (word.starts_with(prefix)) return prefix;
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/child_process.hpp"
+#include "core/file_ops.hpp"
 #include "core/read_whole_file.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
@@ -33,11 +34,8 @@ Result<UniqueFd> memory_file_with(std::string_view bytes) {
   if (!fd.valid()) {
     return Unexpected(io_error_from_errno(errno));
   }
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t written = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Unexpected(io_error_from_errno(errno));
-    at += static_cast<std::size_t>(written);
+  if (auto written = write_all(fd.get(), bytes); !written) {
+    return Unexpected(std::move(written.error()));
   }
   if (::lseek(fd.get(), 0, SEEK_SET) < 0) {
     return Unexpected(io_error_from_errno(errno));

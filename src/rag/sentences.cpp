@@ -4,13 +4,9 @@
 
 namespace orvek::rag {
 
-namespace {
-
-bool is_terminator(char32_t c) {
+bool is_sentence_terminator(char32_t c) {
   return c == U'\n' || c == U'!' || c == U'.' || c == U'?' || c == U'\u061F' || c == U'\u06D4';
 }
-
-}  // namespace
 
 std::vector<ByteRange> sentence_ranges(std::string_view text) {
   std::vector<ByteRange> ranges;
@@ -23,7 +19,7 @@ std::vector<ByteRange> sentence_ranges(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Char c = decode_utf8_at(text, at);
     at += c.length;
-    if (c.valid && is_terminator(c.scalar)) {
+    if (c.valid && is_sentence_terminator(c.scalar)) {
       close(start, at);
       start = at;
     }

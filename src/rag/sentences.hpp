@@ -9,6 +9,9 @@
 
 namespace orvek::rag {
 
+// Whether the character ends a sentence (the list above).
+bool is_sentence_terminator(char32_t c);
+
 struct ByteRange {
   std::size_t start = 0;
   std::size_t end = 0;

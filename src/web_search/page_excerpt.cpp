@@ -1,7 +1,5 @@
 #include "web_search/page_excerpt.hpp"
 
-#include <algorithm>
-
 #include "core/text.hpp"
 #include "web_search/html_text.hpp"
 
@@ -16,7 +14,7 @@ constexpr std::size_t kMaxExcerptChars = 1400;
 
 bool is_excerpt_content_type(const std::optional<std::string>& content_type) {
   if (!content_type) return true;
-  if (!std::ranges::all_of(*content_type, [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; })) return true;
+  if (!is_visible_ascii(*content_type)) return true;
   const std::string lower = ascii_lowercase(*content_type);
   return lower.find("html") != std::string::npos || lower.find("text/plain") != std::string::npos ||
          lower.find("xml") != std::string::npos;

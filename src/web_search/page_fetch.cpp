@@ -1,7 +1,5 @@
 #include "web_search/page_fetch.hpp"
 
-#include <algorithm>
-
 #include "core/text.hpp"
 #include "web_search/address_guard.hpp"
 #include "web_search/page_excerpt.hpp"
@@ -17,10 +15,6 @@ constexpr std::size_t kExcerptBodyCap = 400'000;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-bool is_visible_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
-}
-
 net::HttpRequest hop_request(const PageRequest& request, const FetchTarget& target, const IpAddress& address,
                              bool first, const FetchEnv& env) {
   net::HttpRequest http;
@@ -35,7 +29,6 @@ net::HttpRequest hop_request(const PageRequest& request, const FetchTarget& targ
   http.follow_redirects = false;
   http.pinned = net::PinnedAddress{target.host, target.port, format_ip_address(address)};
   http.no_proxy = true;
-  http.connect_timeout = kConnectTimeout;
   http.ca_file = env.ca_file;
   http.body_cap = request.body_cap;
   return http;
@@ -45,6 +38,8 @@ net::HttpRequest hop_request(const PageRequest& request, const FetchTarget& targ
 
 std::expected<FetchedPage, FetchRefusal> fetch_page(const PageRequest& request, const FetchEnv& env,
                                                     const BodyWanted& wants_body) {
+  const net::HttpClient client(net::HttpClientOptions{.user_agent = std::string(kBrowserUserAgent),
+                                                       .connect_timeout = kConnectTimeout});
   std::string current = request.url;
   bool previous_https = false;
   for (int attempt = 0;; ++attempt) {
@@ -53,8 +48,6 @@ std::expected<FetchedPage, FetchRefusal> fetch_page(const PageRequest& request, 
     const auto addresses = resolve_public_addresses(*target, env);
     if (!addresses) return std::unexpected(addresses.error());
 
-    const net::HttpClient client(
-        net::HttpClientOptions{.user_agent = std::string(kBrowserUserAgent), .connect_timeout = kConnectTimeout});
     bool body_wanted = false;
     std::string body;
     const auto ended = client.stream(

@@ -107,17 +107,20 @@ std::string remove_think_blocks(std::string_view text) {
 std::string normalize_arabic(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  bool pending_space = false;
   for (std::size_t at = 0; at < text.size();) {
     const Utf8Char c = decode_utf8_at(text, at);
     at += c.length;
     const char32_t folded = c.valid ? fold_letter(c.scalar) : U'\uFFFD';
     if (is_alphanumeric(folded)) {
+      if (pending_space) out.push_back(' ');
+      pending_space = false;
       append_lowercase_char(out, folded);
-    } else if (out.empty() || out.back() != ' ') {
-      out.push_back(' ');
+    } else {
+      pending_space = !out.empty();
     }
   }
-  return collapse_whitespace(trim_unicode_whitespace(out));
+  return out;
 }
 
 std::string collapse_whitespace(std::string_view text) {

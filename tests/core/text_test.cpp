@@ -174,5 +174,14 @@ TEST(Text, ReplaceAllIsOneLeftToRightPassWithoutOverlap) {
   }
 }
 
+TEST(Text, VisibleAsciiIsPrintableBytesAndTabOnly) {
+  EXPECT_TRUE(is_visible_ascii("text/html; charset=utf-8\t~"));
+  EXPECT_TRUE(is_visible_ascii(""));
+  EXPECT_FALSE(is_visible_ascii("text/\x01html"));
+  EXPECT_FALSE(is_visible_ascii("a\x7F"));
+  EXPECT_FALSE(is_visible_ascii("caf\xC3\xA9"));
+  EXPECT_FALSE(is_visible_ascii("a\nb"));
+}
+
 }  // namespace
 }  // namespace orvek
