@@ -3,10 +3,10 @@
 import { Plus } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, confirmWarning, toCommandError, type Assistant } from "../../api";
+import { api, confirmWarning, type Assistant } from "../../api";
 import { Button } from "../../components/Button";
 import { ScreenColumn } from "../../components/ScreenColumn";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { AssistantCard } from "./AssistantCard";
 import { AssistantEditor } from "./AssistantEditor";
 import { freshAssistant } from "./assistantForm";
@@ -39,8 +39,7 @@ export function AssistantsPage() {
     await useAppStore.getState().refreshAssistants();
   };
   const chat = (assistant: Assistant) => {
-    const store = useAppStore.getState();
-    store.newConversation(assistant.id).catch((failure: unknown) => store.showToast(toCommandError(failure).message));
+    useAppStore.getState().newConversation(assistant.id).catch(toastFailure);
   };
 
   return (

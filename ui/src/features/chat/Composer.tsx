@@ -3,21 +3,17 @@
 import { ArrowUp, FileText, Globe, Paperclip, Square, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { api, toCommandError, type Document } from "../../api";
+import { api, type Document } from "../../api";
 import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { Spinner } from "../../components/Spinner";
 import { Tooltip } from "../../components/Tooltip";
 import { isolated, textDirection } from "../../i18n/direction";
 import { useInterfaceDirection } from "../../i18n/useInterfaceDirection";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { chooseKnowledgeFiles } from "../knowledge/chooseFiles";
 
 export const kInputMaxHeight = 220;
-
-function toastFailure(failure: unknown) {
-  useAppStore.getState().showToast(toCommandError(failure).message);
-}
 
 // The documents attached to a conversation; none without one or when the list fails.
 function loadDocuments(conversationId: string | null): Promise<Document[]> {

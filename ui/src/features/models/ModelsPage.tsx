@@ -4,7 +4,7 @@
 import { Check, FileUp, RefreshCw, Trash2, TriangleAlert } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, openDialog, toCommandError, type InstalledModel, type MemoryAssessment } from "../../api";
+import { api, openDialog, type InstalledModel, type MemoryAssessment } from "../../api";
 import { Badge, warningText } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
@@ -13,16 +13,12 @@ import { formatBytes } from "../../components/formatBytes";
 import { ScreenColumn, ScreenSection } from "../../components/ScreenColumn";
 import { Tooltip } from "../../components/Tooltip";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { MachineCard } from "./MachineCard";
 import { ModelCard } from "./ModelCard";
 import { useEngineStatus } from "./useEngineStatus";
 import { useMemoryAssessments } from "./useMemoryAssessments";
 import { isolated } from "../../i18n/direction";
-
-function toastFailure(failure: unknown) {
-  useAppStore.getState().showToast(toCommandError(failure).message);
-}
 
 function CustomModelRow({ model, active }: { model: InstalledModel; active: boolean }) {
   const { t, i18n } = useTranslation();

@@ -45,7 +45,7 @@ function toast(key: string) {
   useAppStore.getState().showToast(i18n.t(key));
 }
 
-function toastFailure(failure: unknown) {
+function toastFailureByCode(failure: unknown) {
   useAppStore.getState().showToast(errorText(toCommandError(failure).code));
 }
 
@@ -121,7 +121,7 @@ export function PrivacyPanel() {
     try {
       await body();
     } catch (failure) {
-      toastFailure(failure);
+      toastFailureByCode(failure);
     } finally {
       setWorking(null);
     }
@@ -130,7 +130,7 @@ export function PrivacyPanel() {
   const backup = async () => {
     if (password.trim() === "") return toast("errors.password_required");
     const path = await saveDialog({ defaultPath: kBackupFileName, filters: kBackupFilters }).catch((failure: unknown) => {
-      toastFailure(failure);
+      toastFailureByCode(failure);
       return null;
     });
     if (!path) return;
@@ -146,7 +146,7 @@ export function PrivacyPanel() {
     if (password.trim() === "") return toast("errors.password_required");
     if (!confirmReplace) return toast("errors.existing_data");
     const path = await openDialog({ multiple: false, filters: kBackupFilters }).catch((failure: unknown) => {
-      toastFailure(failure);
+      toastFailureByCode(failure);
       return null;
     });
     if (typeof path !== "string") return;
