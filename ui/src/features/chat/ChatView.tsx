@@ -7,6 +7,7 @@ import type { Assistant, Conversation } from "../../api";
 import { AssistantAvatar, assistantLabel } from "../../components/AssistantAvatar";
 import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
+import { IconButton } from "../../components/IconButton";
 import { Select } from "../../components/Input";
 import { Tooltip } from "../../components/Tooltip";
 import { isolated, textDirection } from "../../i18n/direction";
@@ -133,11 +134,9 @@ function ErrorBox() {
           </Button>
         )}
       </div>
-      <Tooltip label={t("common.close")}>
-        <Button variant="ghost" size="icon-sm" aria-label={t("common.close")} onClick={clearChatError} className="-mt-1 -me-1">
-          <X className="size-4" />
-        </Button>
-      </Tooltip>
+      <IconButton label={t("common.close")} onClick={clearChatError} className="-mt-1 -me-1">
+        <X className="size-4" />
+      </IconButton>
     </div>
   );
 }

@@ -5,9 +5,8 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Citation } from "../../api";
 import { AssistantAvatar } from "../../components/AssistantAvatar";
-import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
-import { Tooltip } from "../../components/Tooltip";
+import { IconButton } from "../../components/IconButton";
 import { isolated, textDirection } from "../../i18n/direction";
 import { CopyButton } from "./CopyButton";
 import { MarkdownMessage } from "./MarkdownMessage";
@@ -71,11 +70,9 @@ function Actions({ content, tokensPerSec, onRegenerate }: Pick<MessageBubbleProp
     >
       <CopyButton text={content} className="hover:text-foreground" />
       {onRegenerate && (
-        <Tooltip label={t("chat.regenerate")}>
-          <Button variant="ghost" size="icon-sm" aria-label={t("chat.regenerate")} onClick={onRegenerate} className="text-inherit hover:text-foreground">
-            <RefreshCw className="size-3.5" />
-          </Button>
-        </Tooltip>
+        <IconButton label={t("chat.regenerate")} onClick={onRegenerate} className="text-inherit hover:text-foreground">
+          <RefreshCw className="size-3.5" />
+        </IconButton>
       )}
       {tokensPerSec !== null && tokensPerSec !== undefined && (
         <span data-speed="true" className="ms-1.5 text-xs tabular-nums">{t("chat.speed", { tps: tokensPerSec.toFixed(1) })}</span>

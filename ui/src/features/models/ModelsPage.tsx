@@ -10,8 +10,8 @@ import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
 import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
+import { IconButton } from "../../components/IconButton";
 import { ScreenColumn, ScreenSection } from "../../components/ScreenColumn";
-import { Tooltip } from "../../components/Tooltip";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { toastFailure, useAppStore } from "../../store";
 import { MachineCard } from "./MachineCard";
@@ -40,17 +40,13 @@ function CustomModelRow({ model, active }: { model: InstalledModel; active: bool
           {t("models.use")}
         </Button>
       )}
-      <Tooltip label={t("common.delete")}>
-        <Button
-          size="icon-sm"
-          variant="ghost"
-          aria-label={t("common.delete")}
-          className="hover:text-danger"
-          onClick={() => void store().deleteModel(model.key).catch(() => undefined)}
-        >
-          <Trash2 className="size-4" />
-        </Button>
-      </Tooltip>
+      <IconButton
+        label={t("common.delete")}
+        className="hover:text-danger"
+        onClick={() => void store().deleteModel(model.key).catch(() => undefined)}
+      >
+        <Trash2 className="size-4" />
+      </IconButton>
     </li>
   );
 }
@@ -117,11 +113,9 @@ export function ModelsPage() {
             <FileUp className="size-4" />
             {t("models.import")}
           </Button>
-          <Tooltip label={t("models.refresh")}>
-            <Button variant="outline" size="icon" aria-label={t("models.refresh")} disabled={refreshing} onClick={refresh}>
-              <RefreshCw className={cx("size-4", refreshing && "animate-spin")} />
-            </Button>
-          </Tooltip>
+          <IconButton label={t("models.refresh")} variant="outline" size="icon" disabled={refreshing} onClick={refresh}>
+            <RefreshCw className={cx("size-4", refreshing && "animate-spin")} />
+          </IconButton>
         </>
       }
     >
