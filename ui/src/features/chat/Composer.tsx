@@ -12,6 +12,7 @@ import { isolated, textDirection } from "../../i18n/direction";
 import { useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 import { toastFailure, useAppStore } from "../../store";
 import { chooseKnowledgeFiles } from "../knowledge/chooseFiles";
+import { putFirst } from "../knowledge/knowledgeEvents";
 
 export const kInputMaxHeight = 220;
 
@@ -123,7 +124,7 @@ export function Composer() {
         await api.addDocuments(paths, { conversationId }, (event) => {
           if (event.type !== "document") return;
           const added = event.document;
-          if (stillShown()) setDocuments((list) => [added, ...list.filter((item) => item.id !== added.id)]);
+          if (stillShown()) setDocuments((list) => putFirst(list, added));
           if (added.status === "error") store.showToast(t("knowledge.failed", { name: isolated(added.name) }));
         });
       } finally {
