@@ -3,13 +3,11 @@
 // installing it.
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { Button } from "../../components/Button";
 import { Spinner } from "../../components/Spinner";
 import { UpdateProgress } from "../../components/UpdateProgress";
 import { textDirection } from "../../i18n/direction";
 import { useUpdaterStore } from "../../store/updater";
-
-const buttonBase =
-  "inline-flex h-9 shrink-0 items-center justify-center gap-2 rounded-lg px-4 text-sm font-medium whitespace-nowrap transition-colors select-none disabled:pointer-events-none disabled:opacity-50";
 
 export function UpdatesCard() {
   const { t } = useTranslation();
@@ -58,23 +56,16 @@ export function UpdatesCard() {
       </div>
 
       <div className="mt-4 flex flex-wrap gap-2">
-        <button
-          type="button"
+        <Button
+          variant="outline"
           disabled={checking || status === "downloading"}
           onClick={() => void useUpdaterStore.getState().check(false)}
-          className={`${buttonBase} border border-border bg-card text-foreground shadow-xs hover:bg-muted`}
         >
           {checking && <Spinner />}
           {checking ? t("settings.updateChecking") : t("settings.updateCheck")}
-        </button>
+        </Button>
         {status === "available" && (
-          <button
-            type="button"
-            onClick={() => void useUpdaterStore.getState().install()}
-            className={`${buttonBase} bg-primary text-primary-foreground shadow-sm hover:bg-primary/90`}
-          >
-            {t("settings.updateInstall")}
-          </button>
+          <Button onClick={() => void useUpdaterStore.getState().install()}>{t("settings.updateInstall")}</Button>
         )}
       </div>
     </section>
