@@ -23,10 +23,7 @@ import {
   settingKeyOf,
   totalMemoryGb,
 } from "./modelChoice";
-
-export function modelTitle(model: CatalogModel, language: string): string {
-  return language === "ar" && model.nameAr ? model.nameAr : model.name;
-}
+import { localDescription, localName } from "./modelNames";
 
 export function ModelCard({ model, assessments }: { model: CatalogModel; assessments: MemoryAssessment[] }) {
   const { t, i18n } = useTranslation();
@@ -41,8 +38,8 @@ export function ModelCard({ model, assessments }: { model: CatalogModel; assessm
   const inUse = useAppStore((state) => state.settings[settingKey] === key);
   const entry = useAppStore((state) => state.downloads[key]);
 
-  const title = modelTitle(model, language);
-  const description = language === "ar" && model.descriptionAr ? model.descriptionAr : model.description;
+  const title = localName(model, language);
+  const description = localDescription(model, language);
   const preflight = file ? preflightOf(assessments, model.id, file.quant) : null;
   const blocked = preflight?.blocksActivation === true;
   const failed = entry?.stage === "error";

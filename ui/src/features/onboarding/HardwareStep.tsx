@@ -10,7 +10,7 @@ import { formatBytes } from "../../components/formatBytes";
 import { Spinner } from "../../components/Spinner";
 import { isolated, textDirection } from "../../i18n/direction";
 import { useAppStore } from "../../store";
-import { localDescription, localName } from "./onboardingModels";
+import { localDescription, localName } from "../models/modelNames";
 import { StepHeading } from "./StepHeading";
 import type { OnboardingFlow } from "./useOnboardingFlow";
 
