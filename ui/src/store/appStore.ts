@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { api } from "../api";
 import { claimCatalogWrite, fetchCatalog } from "./catalog";
 import { startDownload } from "./downloads";
-import { applyLanguage, applyTheme } from "./page";
+import { applyLanguage, applySettings, applyTheme } from "./page";
 import { runReplyStream } from "./replyStream";
 import { init } from "./startup";
 import { initialState, type AppStore, type StoreAccess } from "./state";
@@ -68,8 +68,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
         assistants: [],
       });
       const settings = await api.getSettings();
-      applyLanguage(settings.language || "ar");
-      applyTheme(settings.theme || "system");
+      applySettings(settings);
       const [conversations, assistants] = await Promise.all([api.listConversations(), api.listAssistants()]);
       set({ settings, conversations, assistants });
     },
