@@ -34,6 +34,16 @@ export function AvatarBadge({ children }: { children: ReactNode }) {
   );
 }
 
+// The web search query a reply was given, under its text.
+export function SearchedLine({ query }: { query: string }) {
+  const { t } = useTranslation();
+  return (
+    <p dir={textDirection(query)} className="mt-2 text-xs text-muted-foreground">
+      {t("chat.searched", { query: isolated(query) })}
+    </p>
+  );
+}
+
 function Reasoning({ text, thinking }: { text: string; thinking: boolean }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
@@ -82,7 +92,6 @@ function Actions({ content, tokensPerSec, onRegenerate }: Pick<MessageBubbleProp
 }
 
 export function MessageBubble(props: MessageBubbleProps) {
-  const { t } = useTranslation();
   const { role, content, reasoning, citations = [], webQuery, avatar, assistantId, streaming = false } = props;
 
   if (role === "user") {
@@ -105,11 +114,7 @@ export function MessageBubble(props: MessageBubbleProps) {
       <div className="min-w-0 flex-1 pt-0.5">
         {reasoning && <Reasoning text={reasoning} thinking={streaming && content === ""} />}
         <MarkdownMessage text={content} streaming={streaming} />
-        {webQuery && (
-          <p dir={textDirection(webQuery)} className="mt-2 text-xs text-muted-foreground">
-            {t("chat.searched", { query: isolated(webQuery) })}
-          </p>
-        )}
+        {webQuery && <SearchedLine query={webQuery} />}
         <SourcesPanel citations={citations} />
         {streaming ? (
           <div aria-hidden="true" className="mt-1 h-7" />
