@@ -28,6 +28,7 @@ import {
   lastBackupMillis,
   storageTextKey,
 } from "./privacyStatus";
+import { SectionHeading } from "./SectionHeading";
 
 type Action = "backup" | "restore" | "delete";
 
@@ -174,10 +175,7 @@ export function PrivacyPanel() {
   const busy = working !== null;
   return (
     <Card className="space-y-6" data-privacy-panel="true">
-      <h2 className="flex items-center gap-2 text-base font-semibold">
-        <ShieldCheck className="size-5 text-primary" aria-hidden="true" />
-        {t("settings.privacy")}
-      </h2>
+      <SectionHeading icon={ShieldCheck}>{t("settings.privacy")}</SectionHeading>
 
       {status && <StatusLines status={status} />}
 

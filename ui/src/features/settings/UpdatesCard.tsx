@@ -8,6 +8,7 @@ import { Spinner } from "../../components/Spinner";
 import { UpdateProgress } from "../../components/UpdateProgress";
 import { textDirection } from "../../i18n/direction";
 import { useUpdaterStore } from "../../store/updater";
+import { SectionHeading } from "./SectionHeading";
 
 export function UpdatesCard() {
   const { t } = useTranslation();
@@ -16,10 +17,7 @@ export function UpdatesCard() {
 
   return (
     <section data-updates-card={status} className="rounded-xl border border-border bg-card p-5 text-foreground shadow-xs">
-      <h2 className="flex items-center gap-2 text-base font-semibold">
-        <RefreshCw className="size-5 text-primary" aria-hidden="true" />
-        {t("settings.updateTitle")}
-      </h2>
+      <SectionHeading icon={RefreshCw}>{t("settings.updateTitle")}</SectionHeading>
       <p className="mt-1 text-sm text-muted-foreground">{t("settings.updateHint")}</p>
       {currentVersion !== "" && (
         <p className="mt-3 text-sm">{t("settings.updateCurrent", { version: currentVersion })}</p>
