@@ -158,5 +158,18 @@ export const useAppStore = create<AppStore>()((set, get) => {
       const assistants = await api.listAssistants();
       set({ assistants });
     },
+
+    saveAssistant: async (assistant) => {
+      const saved = await api.saveAssistant(assistant);
+      // The assistant is stored: a list that fails to load must not make the editor save it
+      // again as a new one.
+      await get().refreshAssistants().catch(() => undefined);
+      return saved;
+    },
+
+    deleteAssistant: async (id) => {
+      await api.deleteAssistant(id);
+      await get().refreshAssistants();
+    },
   };
 });

@@ -72,6 +72,8 @@ export interface AppActions {
   stop(): Promise<void>;
   clearChatError(): void;
   refreshAssistants(): Promise<void>;
+  saveAssistant(assistant: Assistant): Promise<Assistant>;
+  deleteAssistant(id: string): Promise<void>;
 }
 
 export type AppStore = AppState & AppActions;

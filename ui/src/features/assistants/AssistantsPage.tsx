@@ -3,7 +3,7 @@
 import { Plus } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, confirmWarning, type Assistant } from "../../api";
+import { confirmWarning, type Assistant } from "../../api";
 import { Button } from "../../components/Button";
 import { ScreenColumn } from "../../components/ScreenColumn";
 import { toastFailure, useAppStore } from "../../store";
@@ -26,17 +26,13 @@ export function AssistantsPage() {
 
   const save = async (form: Assistant): Promise<Assistant> => {
     const store = useAppStore.getState();
-    const saved = await api.saveAssistant(form);
-    // The assistant is stored: a list that fails to load must not make the editor save it
-    // again as a new one.
-    await store.refreshAssistants().catch(() => undefined);
+    const saved = await store.saveAssistant(form);
     store.showToast(t("assistants.saved"));
     return saved;
   };
   const remove = async (assistant: Assistant) => {
     if (!(await confirmWarning(t("assistants.confirmDelete", { name: isolated(assistant.name) })))) return;
-    await api.deleteAssistant(assistant.id);
-    await useAppStore.getState().refreshAssistants();
+    await useAppStore.getState().deleteAssistant(assistant.id);
   };
   const chat = (assistant: Assistant) => {
     useAppStore.getState().newConversation(assistant.id).catch(toastFailure);
