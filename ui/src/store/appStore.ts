@@ -52,6 +52,12 @@ export const useAppStore = create<AppStore>()((set, get) => {
       await get().refreshModels();
     },
 
+    importModel: async (path) => {
+      const model = await api.importModel(path);
+      await get().refreshModels();
+      return model;
+    },
+
     refreshConversations: async () => {
       const conversations = await api.listConversations();
       set({ conversations });

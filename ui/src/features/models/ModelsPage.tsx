@@ -4,7 +4,7 @@
 import { Check, FileUp, RefreshCw, Trash2, TriangleAlert } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, openDialog, type InstalledModel, type MemoryAssessment } from "../../api";
+import { openDialog, type InstalledModel, type MemoryAssessment } from "../../api";
 import { Badge, warningText } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
@@ -79,8 +79,7 @@ export function ModelsPage() {
       const chosen = await openDialog({ multiple: false, filters: [{ name: "GGUF", extensions: ["gguf"] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      const model = await api.importModel(path);
-      await store.refreshModels();
+      const model = await store.importModel(path);
       store.showToast(t("models.imported", { name: isolated(model.name) }));
     } catch (failure) {
       toastFailure(failure);
