@@ -1,22 +1,9 @@
 // A centred column for a screen or list with nothing to show yet.
 import type { ReactNode } from "react";
-import { cx } from "./cx";
 
-export function EmptyState({
-  icon,
-  title,
-  description,
-  action,
-  className,
-}: {
-  icon?: ReactNode;
-  title: ReactNode;
-  description?: ReactNode;
-  action?: ReactNode;
-  className?: string;
-}) {
+export function EmptyState({ icon, title, description }: { icon?: ReactNode; title: ReactNode; description?: ReactNode }) {
   return (
-    <div className={cx("flex flex-col items-center justify-center gap-3 px-6 py-12 text-center", className)}>
+    <div className="flex flex-col items-center justify-center gap-3 px-6 py-12 text-center">
       {icon && (
         <div className="mb-1 flex size-14 items-center justify-center rounded-2xl bg-accent text-primary [&_svg]:size-7">
           {icon}
@@ -24,7 +11,6 @@ export function EmptyState({
       )}
       <h3 className="text-base font-semibold">{title}</h3>
       {description && <p className="max-w-sm text-sm leading-relaxed text-muted-foreground">{description}</p>}
-      {action && <div className="mt-2">{action}</div>}
     </div>
   );
 }

@@ -37,19 +37,9 @@ export function ScreenColumn({
 }
 
 // A titled part of a screen.
-export function ScreenSection({
-  title,
-  hint,
-  children,
-  className,
-}: {
-  title: ReactNode;
-  hint?: ReactNode;
-  children: ReactNode;
-  className?: string;
-}) {
+export function ScreenSection({ title, hint, children }: { title: ReactNode; hint?: ReactNode; children: ReactNode }) {
   return (
-    <section className={cx("flex flex-col gap-3", className)}>
+    <section className="flex flex-col gap-3">
       <div>
         <h2 className="text-sm font-semibold text-foreground">{title}</h2>
         {hint && <p className="mt-0.5 text-xs leading-relaxed text-muted-foreground">{hint}</p>}

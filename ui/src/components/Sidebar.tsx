@@ -11,8 +11,8 @@ import { AssistantAvatar } from "./AssistantAvatar";
 import { BrandLogo } from "./BrandLogo";
 import { Button } from "./Button";
 import { cx } from "./cx";
+import { IconButton } from "./IconButton";
 import { Input } from "./Input";
-import { Tooltip } from "./Tooltip";
 
 // The conversations whose lower-cased title holds the trimmed, lower-cased search text.
 export function filterConversations(conversations: Conversation[], search: string): Conversation[] {
@@ -57,16 +57,12 @@ function RenameField({ conversation, onDone }: { conversation: Conversation; onD
         onFocus={(event) => event.target.select()}
         className="h-8 border-0 bg-transparent px-2 shadow-none focus-visible:outline-none"
       />
-      <Tooltip label={t("common.save")}>
-        <Button variant="ghost" size="icon-sm" aria-label={t("common.save")} onClick={save} className="text-primary">
-          <Check className="size-4" />
-        </Button>
-      </Tooltip>
-      <Tooltip label={t("common.cancel")}>
-        <Button variant="ghost" size="icon-sm" aria-label={t("common.cancel")} onClick={onDone}>
-          <X className="size-4" />
-        </Button>
-      </Tooltip>
+      <IconButton label={t("common.save")} onClick={save} className="text-primary">
+        <Check className="size-4" />
+      </IconButton>
+      <IconButton label={t("common.cancel")} onClick={onDone}>
+        <X className="size-4" />
+      </IconButton>
     </div>
   );
 }
@@ -124,22 +120,16 @@ function ConversationRow({
         )}
       </button>
       <div className="absolute inset-y-0 end-1.5 flex items-center gap-0.5 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
-        <Tooltip label={t("common.rename")}>
-          <Button variant="ghost" size="icon-sm" aria-label={t("common.rename")} onClick={onRename} className="hover:bg-background">
-            <Pencil className="size-3.5" />
-          </Button>
-        </Tooltip>
-        <Tooltip label={t("common.delete")}>
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label={t("common.delete")}
-            onClick={() => void remove().catch(ignore)}
-            className="hover:bg-background hover:text-danger"
-          >
-            <Trash2 className="size-3.5" />
-          </Button>
-        </Tooltip>
+        <IconButton label={t("common.rename")} onClick={onRename} className="hover:bg-background">
+          <Pencil className="size-3.5" />
+        </IconButton>
+        <IconButton
+          label={t("common.delete")}
+          onClick={() => void remove().catch(ignore)}
+          className="hover:bg-background hover:text-danger"
+        >
+          <Trash2 className="size-3.5" />
+        </IconButton>
       </div>
     </li>
   );

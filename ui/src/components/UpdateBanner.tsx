@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { textDirection } from "../i18n/direction";
 import { useUpdaterStore } from "../store/updater";
+import { Button } from "./Button";
 import { UpdateProgress } from "./UpdateProgress";
 
 export function UpdateBanner() {
@@ -34,13 +35,9 @@ export function UpdateBanner() {
           <UpdateProgress progress={progress} />
         </div>
       ) : (
-        <button
-          type="button"
-          onClick={() => void useUpdaterStore.getState().install()}
-          className="inline-flex h-8 shrink-0 items-center justify-center rounded-lg bg-primary px-3 text-xs font-medium whitespace-nowrap text-primary-foreground shadow-sm transition-colors hover:bg-primary/90"
-        >
+        <Button size="sm" onClick={() => void useUpdaterStore.getState().install()}>
           {t("settings.updateInstall")}
-        </button>
+        </Button>
       )}
     </div>
   );

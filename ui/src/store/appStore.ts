@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { api } from "../api";
 import { claimCatalogWrite, fetchCatalog } from "./catalog";
 import { startDownload } from "./downloads";
-import { applyLanguage, applyTheme } from "./page";
+import { applyLanguage, applySettings, applyTheme } from "./page";
 import { runReplyStream } from "./replyStream";
 import { init } from "./startup";
 import { initialState, type AppStore, type StoreAccess } from "./state";
@@ -52,6 +52,12 @@ export const useAppStore = create<AppStore>()((set, get) => {
       await get().refreshModels();
     },
 
+    importModel: async (path) => {
+      const model = await api.importModel(path);
+      await get().refreshModels();
+      return model;
+    },
+
     refreshConversations: async () => {
       const conversations = await api.listConversations();
       set({ conversations });
@@ -68,8 +74,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
         assistants: [],
       });
       const settings = await api.getSettings();
-      applyLanguage(settings.language || "ar");
-      applyTheme(settings.theme || "system");
+      applySettings(settings);
       const [conversations, assistants] = await Promise.all([api.listConversations(), api.listAssistants()]);
       set({ settings, conversations, assistants });
     },
@@ -158,6 +163,19 @@ export const useAppStore = create<AppStore>()((set, get) => {
     refreshAssistants: async () => {
       const assistants = await api.listAssistants();
       set({ assistants });
+    },
+
+    saveAssistant: async (assistant) => {
+      const saved = await api.saveAssistant(assistant);
+      // The assistant is stored: a list that fails to load must not make the editor save it
+      // again as a new one.
+      await get().refreshAssistants().catch(() => undefined);
+      return saved;
+    },
+
+    deleteAssistant: async (id) => {
+      await api.deleteAssistant(id);
+      await get().refreshAssistants();
     },
   };
 });

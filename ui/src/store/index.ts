@@ -1,3 +1,4 @@
 export { useAppStore } from "./appStore";
-export { applyLanguage, applyTheme } from "./page";
+export { applyTheme } from "./page";
 export type { AppState, AppStore, DownloadEntry, StreamingReply, View } from "./state";
+export { toastFailure } from "./toastFailure";

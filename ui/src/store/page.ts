@@ -1,4 +1,5 @@
 // Page-wide effects of the language and theme settings on the document element.
+import type { Settings } from "../api";
 import { i18n, rtlLanguages } from "../i18n";
 
 const darkScheme = "(prefers-color-scheme: dark)";
@@ -15,6 +16,12 @@ export function applyTheme(theme: string): void {
   const root = document.documentElement;
   root.classList.toggle("dark", dark);
   root.dataset.theme = dark ? "dark" : "light";
+}
+
+// The stored language and theme; without them, Arabic and the desktop's colour scheme.
+export function applySettings(settings: Settings): void {
+  applyLanguage(settings.language || "ar");
+  applyTheme(settings.theme || "system");
 }
 
 // Calls `onChange` whenever the desktop's colour scheme changes.

@@ -1,7 +1,7 @@
 // The start-up sequence of the page: settings and their effects first, then the user's data.
 import { api } from "../api";
 import { claimCatalogWrite, fetchCatalog, refreshCatalogAtStartup } from "./catalog";
-import { applyLanguage, applyTheme, watchColorScheme } from "./page";
+import { applySettings, applyTheme, watchColorScheme } from "./page";
 import type { StoreAccess } from "./state";
 
 let running: Promise<void> | null = null;
@@ -15,8 +15,7 @@ export function init(store: StoreAccess): Promise<void> {
 async function runStartup(store: StoreAccess): Promise<void> {
   const { set, get } = store;
   const settings = await api.getSettings();
-  applyLanguage(settings.language || "ar");
-  applyTheme(settings.theme || "system");
+  applySettings(settings);
   set({ settings });
   watchColorScheme(() => applyTheme(get().settings.theme || "system"));
 

@@ -58,6 +58,7 @@ export interface AppActions {
   startDownload(modelId: string, quant: string): Promise<boolean>;
   cancelDownload(key: string): Promise<void>;
   deleteModel(key: string): Promise<void>;
+  importModel(path: string): Promise<InstalledModel>;
   refreshConversations(): Promise<void>;
   reloadLocalData(): Promise<void>;
   openConversation(id: string | null): Promise<void>;
@@ -72,6 +73,8 @@ export interface AppActions {
   stop(): Promise<void>;
   clearChatError(): void;
   refreshAssistants(): Promise<void>;
+  saveAssistant(assistant: Assistant): Promise<Assistant>;
+  deleteAssistant(id: string): Promise<void>;
 }
 
 export type AppStore = AppState & AppActions;

@@ -1,5 +1,6 @@
 // Small records in their wire forms, and the answers a start-up needs.
 import type { Assistant, Catalog, ChatMessage, Conversation, Document, HardwareInfo } from "../../src/api";
+import { blankAssistant } from "../../src/features/assistants/assistantForm";
 import type { ScriptedBridge } from "./scriptedBridge";
 
 export const hardware: HardwareInfo = {
@@ -24,23 +25,9 @@ export function catalog(version = 1): Catalog {
   return { version, defaultChatModel: "tiny-chat", defaultEmbeddingModel: "tiny-embed", models: [] };
 }
 
+// A stored assistant with the editor's defaults.
 export function assistant(id: string, name: string, avatar = ""): Assistant {
-  return {
-    id,
-    name,
-    description: "",
-    avatar,
-    systemPrompt: "",
-    modelId: null,
-    temperature: 0.7,
-    topP: 0.9,
-    maxTokens: 1024,
-    useKnowledge: false,
-    tools: [],
-    isPreset: id === "orvek",
-    createdAt: 1,
-    updatedAt: 1,
-  };
+  return { ...blankAssistant, id, name, avatar, tools: [], isPreset: id === "orvek", createdAt: 1, updatedAt: 1 };
 }
 
 export function conversation(id: string, title = "", webSearch = false): Conversation {

@@ -8,7 +8,7 @@ import { Badge } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
 import { cx } from "../../components/cx";
-import { Tooltip } from "../../components/Tooltip";
+import { IconButton } from "../../components/IconButton";
 import { textDirection } from "../../i18n/direction";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 
@@ -60,17 +60,13 @@ export function AssistantCard({
           {t("assistants.chat")}
         </Button>
         <div className="flex-1" />
-        <Tooltip label={t("common.edit")}>
-          <Button size="icon-sm" variant="ghost" aria-label={t("common.edit")} onClick={onEdit}>
-            <Pencil className="size-3.5" />
-          </Button>
-        </Tooltip>
+        <IconButton label={t("common.edit")} onClick={onEdit}>
+          <Pencil className="size-3.5" />
+        </IconButton>
         {assistant.id !== kPresetAssistantId && (
-          <Tooltip label={t("common.delete")}>
-            <Button size="icon-sm" variant="ghost" aria-label={t("common.delete")} onClick={onDelete} className="hover:text-danger">
-              <Trash2 className="size-3.5" />
-            </Button>
-          </Tooltip>
+          <IconButton label={t("common.delete")} onClick={onDelete} className="hover:text-danger">
+            <Trash2 className="size-3.5" />
+          </IconButton>
         )}
       </div>
     </Card>

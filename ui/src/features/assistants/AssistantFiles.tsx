@@ -3,7 +3,6 @@
 import { Upload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api } from "../../api";
 import { Button } from "../../components/Button";
 import { Spinner } from "../../components/Spinner";
 import { DocumentRow } from "../knowledge/DocumentRow";
@@ -13,7 +12,7 @@ import { useDocuments } from "../knowledge/useDocuments";
 
 export function AssistantFiles({ assistantId }: { assistantId: string }) {
   const { t, i18n } = useTranslation();
-  const { documents, setDocuments, reload } = useDocuments({ kind: "assistant", id: assistantId });
+  const { documents, setDocuments, reload, remove } = useDocuments({ kind: "assistant", id: assistantId });
   const [busy, setBusy] = useState(false);
   const [embedded, setEmbedded] = useState<number | null>(null);
 
@@ -29,12 +28,6 @@ export function AssistantFiles({ assistantId }: { assistantId: string }) {
       onEmbedding: setEmbedded,
       reload,
     });
-  const remove = (id: string) => {
-    void api
-      .deleteDocument(id)
-      .catch(() => undefined)
-      .then(reload);
-  };
 
   return (
     <section data-assistant-files={assistantId} className="flex flex-col gap-3">

@@ -3,10 +3,10 @@
 import { Plus } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, confirmWarning, toCommandError, type Assistant } from "../../api";
+import { confirmWarning, type Assistant } from "../../api";
 import { Button } from "../../components/Button";
 import { ScreenColumn } from "../../components/ScreenColumn";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { AssistantCard } from "./AssistantCard";
 import { AssistantEditor } from "./AssistantEditor";
 import { freshAssistant } from "./assistantForm";
@@ -26,21 +26,16 @@ export function AssistantsPage() {
 
   const save = async (form: Assistant): Promise<Assistant> => {
     const store = useAppStore.getState();
-    const saved = await api.saveAssistant(form);
-    // The assistant is stored: a list that fails to load must not make the editor save it
-    // again as a new one.
-    await store.refreshAssistants().catch(() => undefined);
+    const saved = await store.saveAssistant(form);
     store.showToast(t("assistants.saved"));
     return saved;
   };
   const remove = async (assistant: Assistant) => {
     if (!(await confirmWarning(t("assistants.confirmDelete", { name: isolated(assistant.name) })))) return;
-    await api.deleteAssistant(assistant.id);
-    await useAppStore.getState().refreshAssistants();
+    await useAppStore.getState().deleteAssistant(assistant.id);
   };
   const chat = (assistant: Assistant) => {
-    const store = useAppStore.getState();
-    store.newConversation(assistant.id).catch((failure: unknown) => store.showToast(toCommandError(failure).message));
+    useAppStore.getState().newConversation(assistant.id).catch(toastFailure);
   };
 
   return (

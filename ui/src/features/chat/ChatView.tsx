@@ -3,16 +3,17 @@
 import { TriangleAlert, X } from "lucide-react";
 import { useCallback, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { toCommandError, type Assistant, type Conversation } from "../../api";
+import type { Assistant, Conversation } from "../../api";
 import { AssistantAvatar, assistantLabel } from "../../components/AssistantAvatar";
 import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
+import { IconButton } from "../../components/IconButton";
 import { Select } from "../../components/Input";
 import { Tooltip } from "../../components/Tooltip";
 import { isolated, textDirection } from "../../i18n/direction";
 import { errorText } from "../../i18n/texts";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { chatModels, conversationAssistant, defaultChatModel, modelLabel } from "./chatChoices";
 import { Composer } from "./Composer";
 import { LiveReply } from "./LiveReply";
@@ -21,10 +22,6 @@ import { starterPromptsFor } from "./starterPrompts";
 
 // While a reply streams, the view follows it only from within this distance of the end.
 export const kFollowDistance = 200;
-
-function toastFailure(failure: unknown) {
-  useAppStore.getState().showToast(toCommandError(failure).message);
-}
 
 function Pickers({ conversation, assistant }: { conversation: Conversation; assistant: Assistant | null }) {
   const { t } = useTranslation();
@@ -137,11 +134,9 @@ function ErrorBox() {
           </Button>
         )}
       </div>
-      <Tooltip label={t("common.close")}>
-        <Button variant="ghost" size="icon-sm" aria-label={t("common.close")} onClick={clearChatError} className="-mt-1 -me-1">
-          <X className="size-4" />
-        </Button>
-      </Tooltip>
+      <IconButton label={t("common.close")} onClick={clearChatError} className="-mt-1 -me-1">
+        <X className="size-4" />
+      </IconButton>
     </div>
   );
 }

@@ -3,21 +3,18 @@
 import { ArrowUp, FileText, Globe, Paperclip, Square, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { api, toCommandError, type Document } from "../../api";
-import { Button } from "../../components/Button";
+import { api, type Document } from "../../api";
 import { cx } from "../../components/cx";
+import { IconButton } from "../../components/IconButton";
 import { Spinner } from "../../components/Spinner";
 import { Tooltip } from "../../components/Tooltip";
 import { isolated, textDirection } from "../../i18n/direction";
 import { useInterfaceDirection } from "../../i18n/useInterfaceDirection";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { chooseKnowledgeFiles } from "../knowledge/chooseFiles";
+import { putFirst } from "../knowledge/knowledgeEvents";
 
 export const kInputMaxHeight = 220;
-
-function toastFailure(failure: unknown) {
-  useAppStore.getState().showToast(toCommandError(failure).message);
-}
 
 // The documents attached to a conversation; none without one or when the list fails.
 function loadDocuments(conversationId: string | null): Promise<Document[]> {
@@ -127,7 +124,7 @@ export function Composer() {
         await api.addDocuments(paths, { conversationId }, (event) => {
           if (event.type !== "document") return;
           const added = event.document;
-          if (stillShown()) setDocuments((list) => [added, ...list.filter((item) => item.id !== added.id)]);
+          if (stillShown()) setDocuments((list) => putFirst(list, added));
           if (added.status === "error") store.showToast(t("knowledge.failed", { name: isolated(added.name) }));
         });
       } finally {
@@ -177,43 +174,37 @@ export function Composer() {
             className="block max-h-[220px] w-full resize-none bg-transparent px-4 pt-3 pb-1 text-[15px] leading-relaxed text-foreground outline-none placeholder:text-muted-foreground focus-visible:outline-none"
           />
           <div className="flex items-center gap-1 px-2 pb-2">
-            <Tooltip label={t("chat.attach")}>
-              <Button
-                variant="ghost"
-                size="icon-sm"
-                aria-label={t("chat.attach")}
-                disabled={busy}
-                onClick={() => void attach()}
-                className="size-8 text-muted-foreground hover:text-foreground"
-              >
-                <Paperclip className="size-4" />
-              </Button>
-            </Tooltip>
-            <Tooltip label={t("chat.webSearch")}>
-              <Button
-                variant="ghost"
-                size="icon-sm"
-                aria-label={t("chat.webSearch")}
-                aria-pressed={webSearch}
-                onClick={() => void useAppStore.getState().setConversationWebSearch(!webSearch).catch(toastFailure)}
-                className={cx("size-8", webSearch ? "bg-accent text-primary hover:bg-accent" : "text-muted-foreground hover:text-foreground")}
-              >
-                <Globe className="size-4" />
-              </Button>
-            </Tooltip>
+            <IconButton
+              label={t("chat.attach")}
+              disabled={busy}
+              onClick={() => void attach()}
+              className="size-8 text-muted-foreground hover:text-foreground"
+            >
+              <Paperclip className="size-4" />
+            </IconButton>
+            <IconButton
+              label={t("chat.webSearch")}
+              aria-pressed={webSearch}
+              onClick={() => void useAppStore.getState().setConversationWebSearch(!webSearch).catch(toastFailure)}
+              className={cx("size-8", webSearch ? "bg-accent text-primary hover:bg-accent" : "text-muted-foreground hover:text-foreground")}
+            >
+              <Globe className="size-4" />
+            </IconButton>
             <div className="flex-1" />
             {liveHere ? (
-              <Tooltip label={t("chat.stop")}>
-                <Button variant="secondary" size="icon" aria-label={t("chat.stop")} onClick={() => void useAppStore.getState().stop().catch(toastFailure)} className="size-8">
-                  <Square className="size-3.5 fill-current" />
-                </Button>
-              </Tooltip>
+              <IconButton
+                label={t("chat.stop")}
+                variant="secondary"
+                size="icon"
+                onClick={() => void useAppStore.getState().stop().catch(toastFailure)}
+                className="size-8"
+              >
+                <Square className="size-3.5 fill-current" />
+              </IconButton>
             ) : (
-              <Tooltip label={t("chat.send")}>
-                <Button size="icon" aria-label={t("chat.send")} disabled={!canSend} onClick={submit} className="size-8">
-                  <ArrowUp className="size-4" />
-                </Button>
-              </Tooltip>
+              <IconButton label={t("chat.send")} variant="default" size="icon" disabled={!canSend} onClick={submit} className="size-8">
+                <ArrowUp className="size-4" />
+              </IconButton>
             )}
           </div>
         </div>

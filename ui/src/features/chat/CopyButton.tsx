@@ -3,9 +3,8 @@
 import { Check, Copy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
-import { Tooltip } from "../../components/Tooltip";
+import { IconButton } from "../../components/IconButton";
 
 export const kCopiedMilliseconds = 1500;
 
@@ -30,10 +29,8 @@ export function CopyButton({ text, className }: { text: string; className?: stri
     );
   };
   return (
-    <Tooltip label={t("common.copy")}>
-      <Button variant="ghost" size="icon-sm" aria-label={t("common.copy")} onClick={copy} className={cx("text-inherit", className)}>
-        {copied ? <Check className="size-3.5" data-copied="true" /> : <Copy className="size-3.5" />}
-      </Button>
-    </Tooltip>
+    <IconButton label={t("common.copy")} onClick={copy} className={cx("text-inherit", className)}>
+      {copied ? <Check className="size-3.5" data-copied="true" /> : <Copy className="size-3.5" />}
+    </IconButton>
   );
 }

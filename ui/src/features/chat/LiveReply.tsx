@@ -1,11 +1,9 @@
 // The reply in progress: its stage until the first text arrives, then a streaming bubble in
 // the place the stored message will take.
 import { useLayoutEffect } from "react";
-import { useTranslation } from "react-i18next";
 import { Spinner } from "../../components/Spinner";
 import { stageText } from "../../i18n/texts";
-import { isolated, textDirection } from "../../i18n/direction";
-import { AvatarBadge, MessageBubble } from "./MessageBubble";
+import { AvatarBadge, MessageBubble, SearchedLine } from "./MessageBubble";
 import { useLiveReply } from "./useLiveReply";
 
 export function LiveReply({
@@ -19,7 +17,6 @@ export function LiveReply({
   assistantId: string | null;
   onDrawn(): void;
 }) {
-  const { t } = useTranslation();
   const live = useLiveReply(conversationId);
   useLayoutEffect(onDrawn);
   if (!live) return null;
@@ -52,11 +49,7 @@ export function LiveReply({
             {stage}
           </p>
         </div>
-        {live.webQuery && (
-          <p dir={textDirection(live.webQuery)} className="mt-2 text-xs text-muted-foreground">
-            {t("chat.searched", { query: isolated(live.webQuery) })}
-          </p>
-        )}
+        {live.webQuery && <SearchedLine query={live.webQuery} />}
         <div aria-hidden="true" className="mt-1 h-7" />
       </div>
     </div>

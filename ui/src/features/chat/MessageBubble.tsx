@@ -5,9 +5,8 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Citation } from "../../api";
 import { AssistantAvatar } from "../../components/AssistantAvatar";
-import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
-import { Tooltip } from "../../components/Tooltip";
+import { IconButton } from "../../components/IconButton";
 import { isolated, textDirection } from "../../i18n/direction";
 import { CopyButton } from "./CopyButton";
 import { MarkdownMessage } from "./MarkdownMessage";
@@ -32,6 +31,16 @@ export function AvatarBadge({ children }: { children: ReactNode }) {
     <div className="flex size-8 shrink-0 items-center justify-center rounded-full bg-accent text-lg ring-1 ring-border/60">
       {children}
     </div>
+  );
+}
+
+// The web search query a reply was given, under its text.
+export function SearchedLine({ query }: { query: string }) {
+  const { t } = useTranslation();
+  return (
+    <p dir={textDirection(query)} className="mt-2 text-xs text-muted-foreground">
+      {t("chat.searched", { query: isolated(query) })}
+    </p>
   );
 }
 
@@ -71,11 +80,9 @@ function Actions({ content, tokensPerSec, onRegenerate }: Pick<MessageBubbleProp
     >
       <CopyButton text={content} className="hover:text-foreground" />
       {onRegenerate && (
-        <Tooltip label={t("chat.regenerate")}>
-          <Button variant="ghost" size="icon-sm" aria-label={t("chat.regenerate")} onClick={onRegenerate} className="text-inherit hover:text-foreground">
-            <RefreshCw className="size-3.5" />
-          </Button>
-        </Tooltip>
+        <IconButton label={t("chat.regenerate")} onClick={onRegenerate} className="text-inherit hover:text-foreground">
+          <RefreshCw className="size-3.5" />
+        </IconButton>
       )}
       {tokensPerSec !== null && tokensPerSec !== undefined && (
         <span data-speed="true" className="ms-1.5 text-xs tabular-nums">{t("chat.speed", { tps: tokensPerSec.toFixed(1) })}</span>
@@ -85,7 +92,6 @@ function Actions({ content, tokensPerSec, onRegenerate }: Pick<MessageBubbleProp
 }
 
 export function MessageBubble(props: MessageBubbleProps) {
-  const { t } = useTranslation();
   const { role, content, reasoning, citations = [], webQuery, avatar, assistantId, streaming = false } = props;
 
   if (role === "user") {
@@ -108,11 +114,7 @@ export function MessageBubble(props: MessageBubbleProps) {
       <div className="min-w-0 flex-1 pt-0.5">
         {reasoning && <Reasoning text={reasoning} thinking={streaming && content === ""} />}
         <MarkdownMessage text={content} streaming={streaming} />
-        {webQuery && (
-          <p dir={textDirection(webQuery)} className="mt-2 text-xs text-muted-foreground">
-            {t("chat.searched", { query: isolated(webQuery) })}
-          </p>
-        )}
+        {webQuery && <SearchedLine query={webQuery} />}
         <SourcesPanel citations={citations} />
         {streaming ? (
           <div aria-hidden="true" className="mt-1 h-7" />

@@ -4,11 +4,10 @@ import { FileText, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { Document } from "../../api";
 import { Badge, warningText } from "../../components/Badge";
-import { Button } from "../../components/Button";
 import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
+import { IconButton } from "../../components/IconButton";
 import { Spinner } from "../../components/Spinner";
-import { Tooltip } from "../../components/Tooltip";
 import { textDirection } from "../../i18n/direction";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
 
@@ -64,11 +63,9 @@ export function DocumentRow({ document, language, onDelete }: { document: Docume
         {document.status === "error" && <Badge tone="danger">{t("knowledge.error")}</Badge>}
         {document.status === "ready" && <Badge tone="primary">{t("knowledge.ready")}</Badge>}
       </span>
-      <Tooltip label={t("common.delete")}>
-        <Button variant="ghost" size="icon-sm" aria-label={t("common.delete")} onClick={onDelete} className="hover:text-danger">
-          <Trash2 className="size-4" />
-        </Button>
-      </Tooltip>
+      <IconButton label={t("common.delete")} onClick={onDelete} className="hover:text-danger">
+        <Trash2 className="size-4" />
+      </IconButton>
     </div>
   );
 }

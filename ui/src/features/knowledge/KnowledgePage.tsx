@@ -43,7 +43,7 @@ export function KnowledgePage() {
   const conversations = useAppStore((state) => state.conversations);
   const catalog = useAppStore((state) => state.catalog);
   const embedderInstalled = useAppStore((state) => state.installed.some((model) => model.kind === "embedding"));
-  const { documents, setDocuments, reload } = useDocuments({ kind: "all" });
+  const { documents, setDocuments, reload, remove } = useDocuments({ kind: "all" });
   const [picked, setPicked] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<string | null>(null);
@@ -87,13 +87,6 @@ export function KnowledgePage() {
     await reload();
     setBusy(false);
     setProgress(null);
-  };
-
-  const remove = (document: Document) => {
-    void api
-      .deleteDocument(document.id)
-      .catch(() => undefined)
-      .then(reload);
   };
 
   return (
@@ -161,7 +154,7 @@ export function KnowledgePage() {
                         {owner}
                       </p>
                     )}
-                    <DocumentRow document={document} language={i18n.language} onDelete={() => remove(document)} />
+                    <DocumentRow document={document} language={i18n.language} onDelete={() => remove(document.id)} />
                   </li>
                 );
               })}

@@ -1,8 +1,8 @@
 // Adding files to an assistant's knowledge, as both knowledge screens do it: the picker, the
 // import with its events, the list read again afterwards (files imported before a failure
 // stay in the library), and a failure's message as a toast.
-import { api, toCommandError, type Document } from "../../api";
-import { useAppStore } from "../../store";
+import { api, type Document } from "../../api";
+import { toastFailure } from "../../store";
 import { chooseKnowledgeFiles } from "./chooseFiles";
 import { knowledgeEventHandler } from "./knowledgeEvents";
 
@@ -32,7 +32,7 @@ export async function uploadForAssistant({
       await reload();
     }
   } catch (failure) {
-    useAppStore.getState().showToast(toCommandError(failure).message);
+    toastFailure(failure);
   } finally {
     onBusy(false);
   }

@@ -1,4 +1,5 @@
-// A list of the knowledge library's documents, loaded at mount and on demand. It is null
+// A list of the knowledge library's documents, loaded at mount and on demand, and deleting
+// one of them (the list is read again whether or not the deletion succeeds). It is null
 // until the first answer, and a failed or superseded load leaves it as it was, so the list
 // never empties while it reloads.
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -28,5 +29,12 @@ export function useDocuments(scope: DocScope) {
     };
   }, [reload]);
 
-  return { documents, setDocuments, reload };
+  const remove = (id: string) => {
+    void api
+      .deleteDocument(id)
+      .catch(() => undefined)
+      .then(reload);
+  };
+
+  return { documents, setDocuments, reload, remove };
 }

@@ -3,7 +3,7 @@
 import { Check, Download, RotateCcw, Trash2, X } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { confirmWarning, modelKeyOf, toCommandError, type CatalogModel, type MemoryAssessment } from "../../api";
+import { confirmWarning, modelKeyOf, type CatalogModel, type MemoryAssessment } from "../../api";
 import { Badge, warningText } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
@@ -12,7 +12,7 @@ import { formatBytes } from "../../components/formatBytes";
 import { Select } from "../../components/Input";
 import { isolated, textDirection } from "../../i18n/direction";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { DownloadProgress } from "./DownloadProgress";
 import {
   chosenFile,
@@ -23,14 +23,7 @@ import {
   settingKeyOf,
   totalMemoryGb,
 } from "./modelChoice";
-
-function toastFailure(failure: unknown) {
-  useAppStore.getState().showToast(toCommandError(failure).message);
-}
-
-export function modelTitle(model: CatalogModel, language: string): string {
-  return language === "ar" && model.nameAr ? model.nameAr : model.name;
-}
+import { localDescription, localName } from "./modelNames";
 
 export function ModelCard({ model, assessments }: { model: CatalogModel; assessments: MemoryAssessment[] }) {
   const { t, i18n } = useTranslation();
@@ -45,8 +38,8 @@ export function ModelCard({ model, assessments }: { model: CatalogModel; assessm
   const inUse = useAppStore((state) => state.settings[settingKey] === key);
   const entry = useAppStore((state) => state.downloads[key]);
 
-  const title = modelTitle(model, language);
-  const description = language === "ar" && model.descriptionAr ? model.descriptionAr : model.description;
+  const title = localName(model, language);
+  const description = localDescription(model, language);
   const preflight = file ? preflightOf(assessments, model.id, file.quant) : null;
   const blocked = preflight?.blocksActivation === true;
   const failed = entry?.stage === "error";

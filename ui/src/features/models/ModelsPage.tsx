@@ -4,25 +4,21 @@
 import { Check, FileUp, RefreshCw, Trash2, TriangleAlert } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { api, openDialog, toCommandError, type InstalledModel, type MemoryAssessment } from "../../api";
+import { openDialog, type InstalledModel, type MemoryAssessment } from "../../api";
 import { Badge, warningText } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card } from "../../components/Card";
 import { cx } from "../../components/cx";
 import { formatBytes } from "../../components/formatBytes";
+import { IconButton } from "../../components/IconButton";
 import { ScreenColumn, ScreenSection } from "../../components/ScreenColumn";
-import { Tooltip } from "../../components/Tooltip";
 import { alignToInterface, useInterfaceDirection } from "../../i18n/useInterfaceDirection";
-import { useAppStore } from "../../store";
+import { toastFailure, useAppStore } from "../../store";
 import { MachineCard } from "./MachineCard";
 import { ModelCard } from "./ModelCard";
 import { useEngineStatus } from "./useEngineStatus";
 import { useMemoryAssessments } from "./useMemoryAssessments";
 import { isolated } from "../../i18n/direction";
-
-function toastFailure(failure: unknown) {
-  useAppStore.getState().showToast(toCommandError(failure).message);
-}
 
 function CustomModelRow({ model, active }: { model: InstalledModel; active: boolean }) {
   const { t, i18n } = useTranslation();
@@ -44,17 +40,13 @@ function CustomModelRow({ model, active }: { model: InstalledModel; active: bool
           {t("models.use")}
         </Button>
       )}
-      <Tooltip label={t("common.delete")}>
-        <Button
-          size="icon-sm"
-          variant="ghost"
-          aria-label={t("common.delete")}
-          className="hover:text-danger"
-          onClick={() => void store().deleteModel(model.key).catch(() => undefined)}
-        >
-          <Trash2 className="size-4" />
-        </Button>
-      </Tooltip>
+      <IconButton
+        label={t("common.delete")}
+        className="hover:text-danger"
+        onClick={() => void store().deleteModel(model.key).catch(() => undefined)}
+      >
+        <Trash2 className="size-4" />
+      </IconButton>
     </li>
   );
 }
@@ -87,8 +79,7 @@ export function ModelsPage() {
       const chosen = await openDialog({ multiple: false, filters: [{ name: "GGUF", extensions: ["gguf"] }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (!path) return;
-      const model = await api.importModel(path);
-      await store.refreshModels();
+      const model = await store.importModel(path);
       store.showToast(t("models.imported", { name: isolated(model.name) }));
     } catch (failure) {
       toastFailure(failure);
@@ -121,11 +112,9 @@ export function ModelsPage() {
             <FileUp className="size-4" />
             {t("models.import")}
           </Button>
-          <Tooltip label={t("models.refresh")}>
-            <Button variant="outline" size="icon" aria-label={t("models.refresh")} disabled={refreshing} onClick={refresh}>
-              <RefreshCw className={cx("size-4", refreshing && "animate-spin")} />
-            </Button>
-          </Tooltip>
+          <IconButton label={t("models.refresh")} variant="outline" size="icon" disabled={refreshing} onClick={refresh}>
+            <RefreshCw className={cx("size-4", refreshing && "animate-spin")} />
+          </IconButton>
         </>
       }
     >

@@ -7,7 +7,7 @@ import { Button } from "../../components/Button";
 import { textDirection } from "../../i18n/direction";
 import { useAppStore } from "../../store";
 import { DownloadProgress } from "../models/DownloadProgress";
-import { localName } from "./onboardingModels";
+import { localName } from "../models/modelNames";
 import { StepHeading } from "./StepHeading";
 import type { OnboardingFlow } from "./useOnboardingFlow";
 

@@ -10,7 +10,8 @@ import { formatBytes } from "../../components/formatBytes";
 import { Spinner } from "../../components/Spinner";
 import { isolated, textDirection } from "../../i18n/direction";
 import { useAppStore } from "../../store";
-import { localDescription, localName } from "./onboardingModels";
+import { backendLabelKey } from "../models/MachineCard";
+import { localDescription, localName } from "../models/modelNames";
 import { StepHeading } from "./StepHeading";
 import type { OnboardingFlow } from "./useOnboardingFlow";
 
@@ -39,7 +40,7 @@ function GraphicsText({ hardware, backend }: { hardware: HardwareInfo; backend: 
     );
   }
   if (backend === "cpu") return <>{t("models.engineCpu")}</>;
-  const backendText = backend === "metal" ? t("models.backendMetal") : t("models.backendVulkan");
+  const backendText = t(backendLabelKey(backend));
   return <>{hardware.gpuName ? t("models.engineGpu", { name: isolated(hardware.gpuName), backend: isolated(backendText) }) : backendText}</>;
 }
 

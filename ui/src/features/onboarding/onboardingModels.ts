@@ -22,12 +22,3 @@ export function onboardingModels(catalog: Catalog | null, recommendation: Recomm
     searchKey: search && searchFile ? modelKeyOf(search.id, searchFile.quant) : null,
   };
 }
-
-// The Arabic name and description in Arabic when the catalogue has them.
-export function localName(model: CatalogModel, language: string): string {
-  return language === "ar" && model.nameAr ? model.nameAr : model.name;
-}
-
-export function localDescription(model: CatalogModel, language: string): string {
-  return language === "ar" && model.descriptionAr ? model.descriptionAr : model.description;
-}

@@ -28,6 +28,7 @@ import {
   lastBackupMillis,
   storageTextKey,
 } from "./privacyStatus";
+import { SectionHeading } from "./SectionHeading";
 
 type Action = "backup" | "restore" | "delete";
 
@@ -45,7 +46,7 @@ function toast(key: string) {
   useAppStore.getState().showToast(i18n.t(key));
 }
 
-function toastFailure(failure: unknown) {
+function toastFailureByCode(failure: unknown) {
   useAppStore.getState().showToast(errorText(toCommandError(failure).code));
 }
 
@@ -121,7 +122,7 @@ export function PrivacyPanel() {
     try {
       await body();
     } catch (failure) {
-      toastFailure(failure);
+      toastFailureByCode(failure);
     } finally {
       setWorking(null);
     }
@@ -130,7 +131,7 @@ export function PrivacyPanel() {
   const backup = async () => {
     if (password.trim() === "") return toast("errors.password_required");
     const path = await saveDialog({ defaultPath: kBackupFileName, filters: kBackupFilters }).catch((failure: unknown) => {
-      toastFailure(failure);
+      toastFailureByCode(failure);
       return null;
     });
     if (!path) return;
@@ -146,7 +147,7 @@ export function PrivacyPanel() {
     if (password.trim() === "") return toast("errors.password_required");
     if (!confirmReplace) return toast("errors.existing_data");
     const path = await openDialog({ multiple: false, filters: kBackupFilters }).catch((failure: unknown) => {
-      toastFailure(failure);
+      toastFailureByCode(failure);
       return null;
     });
     if (typeof path !== "string") return;
@@ -174,10 +175,7 @@ export function PrivacyPanel() {
   const busy = working !== null;
   return (
     <Card className="space-y-6" data-privacy-panel="true">
-      <h2 className="flex items-center gap-2 text-base font-semibold">
-        <ShieldCheck className="size-5 text-primary" aria-hidden="true" />
-        {t("settings.privacy")}
-      </h2>
+      <SectionHeading icon={ShieldCheck}>{t("settings.privacy")}</SectionHeading>
 
       {status && <StatusLines status={status} />}
 

@@ -14,6 +14,7 @@ import { i18n } from "../../i18n";
 import { isolated } from "../../i18n/direction";
 import { useAppStore } from "../../store";
 import { PrivacyPanel } from "./PrivacyPanel";
+import { SectionHeading } from "./SectionHeading";
 import {
   contextExceedsProfile,
   contextSizeChoices,
@@ -55,13 +56,10 @@ function SettingPicker({ setting, label, hint, choices }: { setting: string; lab
   );
 }
 
-function Section({ title, icon: Icon, children }: { title: string; icon: ComponentType<{ className?: string }>; children: ReactNode }) {
+function Section({ title, icon, children }: { title: string; icon: ComponentType<{ className?: string }>; children: ReactNode }) {
   return (
     <Card className="space-y-4">
-      <h2 className="flex items-center gap-2 text-base font-semibold">
-        <Icon className="size-5 text-primary" aria-hidden="true" />
-        {title}
-      </h2>
+      <SectionHeading icon={icon}>{title}</SectionHeading>
       {children}
     </Card>
   );

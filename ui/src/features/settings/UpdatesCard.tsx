@@ -3,13 +3,12 @@
 // installing it.
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { Button } from "../../components/Button";
 import { Spinner } from "../../components/Spinner";
 import { UpdateProgress } from "../../components/UpdateProgress";
 import { textDirection } from "../../i18n/direction";
 import { useUpdaterStore } from "../../store/updater";
-
-const buttonBase =
-  "inline-flex h-9 shrink-0 items-center justify-center gap-2 rounded-lg px-4 text-sm font-medium whitespace-nowrap transition-colors select-none disabled:pointer-events-none disabled:opacity-50";
+import { SectionHeading } from "./SectionHeading";
 
 export function UpdatesCard() {
   const { t } = useTranslation();
@@ -18,10 +17,7 @@ export function UpdatesCard() {
 
   return (
     <section data-updates-card={status} className="rounded-xl border border-border bg-card p-5 text-foreground shadow-xs">
-      <h2 className="flex items-center gap-2 text-base font-semibold">
-        <RefreshCw className="size-5 text-primary" aria-hidden="true" />
-        {t("settings.updateTitle")}
-      </h2>
+      <SectionHeading icon={RefreshCw}>{t("settings.updateTitle")}</SectionHeading>
       <p className="mt-1 text-sm text-muted-foreground">{t("settings.updateHint")}</p>
       {currentVersion !== "" && (
         <p className="mt-3 text-sm">{t("settings.updateCurrent", { version: currentVersion })}</p>
@@ -58,23 +54,16 @@ export function UpdatesCard() {
       </div>
 
       <div className="mt-4 flex flex-wrap gap-2">
-        <button
-          type="button"
+        <Button
+          variant="outline"
           disabled={checking || status === "downloading"}
           onClick={() => void useUpdaterStore.getState().check(false)}
-          className={`${buttonBase} border border-border bg-card text-foreground shadow-xs hover:bg-muted`}
         >
           {checking && <Spinner />}
           {checking ? t("settings.updateChecking") : t("settings.updateCheck")}
-        </button>
+        </Button>
         {status === "available" && (
-          <button
-            type="button"
-            onClick={() => void useUpdaterStore.getState().install()}
-            className={`${buttonBase} bg-primary text-primary-foreground shadow-sm hover:bg-primary/90`}
-          >
-            {t("settings.updateInstall")}
-          </button>
+          <Button onClick={() => void useUpdaterStore.getState().install()}>{t("settings.updateInstall")}</Button>
         )}
       </div>
     </section>
