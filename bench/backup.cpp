@@ -41,14 +41,13 @@
 #include "db/statement.hpp"
 #include "support/temp_dir.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPassphrase = "bench pass phrase";
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
