@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/setup_rig.hpp"
@@ -19,25 +18,13 @@
 #include "models/catalog/model_keys.hpp"
 #include "models/catalog/recommendation.hpp"
 #include "models/device/device.hpp"
+#include "support/machine_memory.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The machine seen by assess_device while it lives: `total` and `available` GiB.
-class MachineMemory {
- public:
-  MachineMemory(std::uint64_t total_gib, std::uint64_t available_gib) {
-    models::override_device_sources([=] {
-      models::DeviceSources sources;
-      sources.meminfo = fmt::format("MemTotal: {} kB\nMemAvailable: {} kB\n", total_gib << 20, available_gib << 20);
-      sources.logical_cores = 4;
-      return sources;
-    });
-  }
-  ~MachineMemory() { models::override_device_sources({}); }
-};
+using test::MachineMemory;
 
 class InlineCommands : public ::testing::Test {
  protected:
