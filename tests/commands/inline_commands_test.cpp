@@ -26,16 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::MachineMemory;
 
-class InlineCommands : public ::testing::Test {
+class InlineCommands : public test::SetUpProfile {
  protected:
-  void SetUp() override {
-    auto done = rig.set_up();
-    ASSERT_TRUE(done.has_value()) << error_debug(done.error());
-    // While the catalogue refresh replaces the catalogue, no default model is selectable.
-    rig.wait_for_start_tasks();
-    state = rig.state();
-  }
-
   db::DatabaseLock database() { return *db::lock_database_slot(state->database); }
   void set_restoring(bool restoring) { database().contents().restoring = restoring; }
   std::optional<std::string> stored(std::string_view key) { return *db::read_setting(database().connection(), key); }
@@ -48,9 +40,6 @@ class InlineCommands : public ::testing::Test {
     return models::make_model_key(recommendation->model_id, recommendation->quant);
   }
   void install_model_file(const std::string& key) { std::ofstream(*models::model_file_name(state->paths.models_dir, key)) << "x"; }
-
-  test::SetupRig rig;
-  std::shared_ptr<AppState> state;
 };
 
 TEST_F(InlineCommands, GetSettingsAnswersTheNineDefaultsOnAnEmptyTable) {
