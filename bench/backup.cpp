@@ -24,8 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -39,21 +37,16 @@
 #include "db/key_store_constants.hpp"
 #include "db/startup_open.hpp"
 #include "db/statement.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
+
+#include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPassphrase = "bench pass phrase";
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool write_synced(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -221,7 +214,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    if (!gcm_seal(read_file(baseline_snapshot), sealed) || !write_synced(baseline_archive, sealed)) {
+    if (!gcm_seal(orvek::test::read_file(baseline_snapshot), sealed) || !write_synced(baseline_archive, sealed)) {
       fmt::print(stderr, "baseline sealing failed\n");
       return 1;
     }
@@ -231,7 +224,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     std::string plain;
     const unsigned char key[32] = {};
-    if (!gcm_open(read_file(baseline_archive), key, plain) || !write_synced(baseline_restored, plain)) {
+    if (!gcm_open(orvek::test::read_file(baseline_archive), key, plain) || !write_synced(baseline_restored, plain)) {
       fmt::print(stderr, "baseline restore failed\n");
       return 1;
     }

@@ -20,10 +20,11 @@
 #include "support/http_fixture.hpp"
 #include "support/temp_dir.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::string file_bytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -36,8 +37,6 @@ std::string file_bytes(std::size_t size) {
   }
   return bytes;
 }
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

@@ -31,12 +31,12 @@
 #include "support/sample_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include "fail.hpp"
+#include "timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<orvek::test::PdfPage> pdf_pages(std::size_t count) {
   using orvek::test::PdfLine;
@@ -73,11 +73,6 @@ Best best_of(int rounds, Ours ours, Baseline baseline) {
     best.baseline = std::min(best.baseline, seconds_since(start));
   }
   return best;
-}
-
-[[noreturn]] void fail(std::string_view what, const orvek::CommandError& error) {
-  fmt::print(stderr, "{}: {}\n", what, orvek::error_display(error));
-  std::exit(1);
 }
 
 }  // namespace

@@ -28,17 +28,12 @@
 #include "support/sample_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include "fail.hpp"
+#include "timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-[[noreturn]] void fail(std::string_view what, const orvek::CommandError& error) {
-  fmt::print(stderr, "{}: {}\n", what, orvek::error_display(error));
-  std::exit(1);
-}
 
 orvek::db::Connection fresh_database(const fs::path& path) {
   std::array<unsigned char, orvek::db::kDatabaseKeySize> bytes{};

@@ -27,11 +27,10 @@
 #include "support/reply_rig.hpp"
 #include "support/tiny_model.hpp"
 
-#include "median.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kQuestion = "Tell me about the sea.";
 constexpr std::int64_t kMaxTokens = 16;
 constexpr double kTemperature = 0.7;

@@ -38,10 +38,12 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
+#include "fail.hpp"
+#include "timing.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kDocuments = 1000;
 constexpr int kChunksPerDocument = 100;
@@ -49,13 +51,6 @@ constexpr std::size_t kWidth = 384;
 constexpr std::size_t kVocabulary = 30000;
 constexpr int kQuestions = 50;
 constexpr const char* kModelKey = "bench-embed@Q8_0";
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-[[noreturn]] void fail(std::string_view what, const orvek::CommandError& error) {
-  fmt::print(stderr, "{}: {}\n", what, orvek::error_display(error));
-  std::exit(1);
-}
 
 void check(const orvek::Status& done, std::string_view what) {
   if (!done) fail(what, done.error());

@@ -24,13 +24,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "median.hpp"
+#include "timing.hpp"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLoadedLine = "page loaded";
 constexpr std::string_view kInterfaceShownLine = "[webview] interface shown";
 constexpr double kTargetRatio = 1.5;

@@ -22,11 +22,10 @@
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
-#include "median.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kModelKey = "bench-chat@Q8_0";
 constexpr std::int64_t kMaxTokens = 128;
 

@@ -21,11 +21,12 @@
 #include "web_search/html_endpoint_results.hpp"
 #include "web_search/page_excerpt.hpp"
 
+#include "timing.hpp"
+
 namespace {
 
 using namespace orvek;
 using namespace orvek::web_search;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kResultsPageBytes = 2'000'000;
 constexpr std::size_t kExcerptPageBytes = 400'000;
@@ -82,10 +83,9 @@ double median_seconds(const std::function<void()>& work, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     work();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    times.push_back(seconds_since(start));
   }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
+  return median(std::move(times));
 }
 
 }  // namespace

@@ -104,4 +104,20 @@ class SetupRig {
   std::unique_ptr<shell::Application> app_;
 };
 
+// A test on a profile set up by the real setup, once its start-up tasks are done: until then
+// the catalogue refresh may replace the catalogue, and use the connection (opened without
+// SQLite's own mutex) behind the test's back.
+class SetUpProfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto done = rig.set_up();
+    ASSERT_TRUE(done.has_value()) << error_debug(done.error());
+    rig.wait_for_start_tasks();
+    state = rig.state();
+  }
+
+  SetupRig rig;
+  std::shared_ptr<AppState> state;
+};
+
 }  // namespace orvek::test

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/setup_rig.hpp"
@@ -19,36 +18,16 @@
 #include "models/catalog/model_keys.hpp"
 #include "models/catalog/recommendation.hpp"
 #include "models/device/device.hpp"
+#include "support/machine_memory.hpp"
 
 namespace orvek {
 namespace {
 
 namespace fs = std::filesystem;
+using test::MachineMemory;
 
-// The machine seen by assess_device while it lives: `total` and `available` GiB.
-class MachineMemory {
- public:
-  MachineMemory(std::uint64_t total_gib, std::uint64_t available_gib) {
-    models::override_device_sources([=] {
-      models::DeviceSources sources;
-      sources.meminfo = fmt::format("MemTotal: {} kB\nMemAvailable: {} kB\n", total_gib << 20, available_gib << 20);
-      sources.logical_cores = 4;
-      return sources;
-    });
-  }
-  ~MachineMemory() { models::override_device_sources({}); }
-};
-
-class InlineCommands : public ::testing::Test {
+class InlineCommands : public test::SetUpProfile {
  protected:
-  void SetUp() override {
-    auto done = rig.set_up();
-    ASSERT_TRUE(done.has_value()) << error_debug(done.error());
-    // While the catalogue refresh replaces the catalogue, no default model is selectable.
-    rig.wait_for_start_tasks();
-    state = rig.state();
-  }
-
   db::DatabaseLock database() { return *db::lock_database_slot(state->database); }
   void set_restoring(bool restoring) { database().contents().restoring = restoring; }
   std::optional<std::string> stored(std::string_view key) { return *db::read_setting(database().connection(), key); }
@@ -61,9 +40,6 @@ class InlineCommands : public ::testing::Test {
     return models::make_model_key(recommendation->model_id, recommendation->quant);
   }
   void install_model_file(const std::string& key) { std::ofstream(*models::model_file_name(state->paths.models_dir, key)) << "x"; }
-
-  test::SetupRig rig;
-  std::shared_ptr<AppState> state;
 };
 
 TEST_F(InlineCommands, GetSettingsAnswersTheNineDefaultsOnAnEmptyTable) {

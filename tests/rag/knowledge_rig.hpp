@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -29,6 +28,7 @@
 #include "providers/local_provider.hpp"
 #include "rag/knowledge_services.hpp"
 #include "support/engine_paths.hpp"
+#include "support/machine_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
@@ -40,13 +40,7 @@ inline constexpr const char* kChatKey = "tiny-chat@Q8_0";
 
 // The machine as the engine's memory decisions see it: 8 GiB gives level 0, 16 GiB level 1.
 inline void pretend_total_memory(std::uint64_t total_gib) {
-  models::override_device_sources([=] {
-    models::DeviceSources sources;
-    sources.meminfo = fmt::format("MemTotal: {} kB\nMemAvailable: {} kB\n", total_gib * 1024 * 1024,
-                                  total_gib * 1024 * 1024 * 3 / 4);
-    sources.logical_cores = 4;
-    return sources;
-  });
+  MachineMemory::set_bytes(total_gib << 30, (total_gib << 30) / 4 * 3);
 }
 
 inline models::Catalog tiny_catalog() {

@@ -101,6 +101,23 @@ nlohmann::json WebDriverSession::wait_for(const std::string& expression, std::ch
   return value;
 }
 
+void WebDriverSession::start_channel_call(const std::string& command, const nlohmann::json& arguments) {
+  execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const got = [];"
+      "const id = window.__ORVEK__.registerCallback(e => got.push(e));"
+      "window.__channelCall = null;"
+      "window.__ORVEK__.invoke(arguments[0], Object.assign({}, arguments[1], {onEvent: '__CHANNEL__:' + id}))"
+      "  .then(v => { window.__channelCall = {answer: v, got: got.slice()}; },"
+      "        e => { window.__channelCall = {error: e, got: got.slice()}; });"
+      "done(null);",
+      {command, arguments});
+}
+
+nlohmann::json WebDriverSession::channel_call_outcome(std::chrono::milliseconds limit) {
+  return wait_for("window.__channelCall", limit);
+}
+
 bool WebDriverSession::click_button(const std::string& label, const std::string& scope) {
   return execute("const button = [...(" + scope + ").querySelectorAll('button')]"
                  "  .find(b => (b.getAttribute('aria-label') ?? b.textContent.trim()) === " + nlohmann::json(label).dump() + ");"

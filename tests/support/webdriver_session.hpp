@@ -44,6 +44,13 @@ class WebDriverSession {
   // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());
 
+  // Starts `command` in the page with a channel of its own as its "onEvent" argument.
+  void start_channel_call(const std::string& command, const nlohmann::json& arguments);
+  // Once the call started last has answered: {"answer": value} or {"error": reason}, with
+  // "got": the envelopes its channel delivered until then; null when it has not answered
+  // within `limit`.
+  nlohmann::json channel_call_outcome(std::chrono::milliseconds limit = std::chrono::minutes(2));
+
   // Polls the script expression every 50 ms until it is truthy or `limit` has passed, however
   // long that is; its last value (null when it kept throwing).
   nlohmann::json wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(30));

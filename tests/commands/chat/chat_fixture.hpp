@@ -19,17 +19,8 @@
 
 namespace orvek::test {
 
-class ChatCommands : public ::testing::Test {
+class ChatCommands : public SetUpProfile {
  protected:
-  void SetUp() override {
-    auto done = rig.set_up();
-    ASSERT_TRUE(done.has_value()) << error_debug(done.error());
-    // The connection is opened without SQLite's own mutex: the catalogue refresh must be
-    // done with it before the test uses it behind the lock's back.
-    rig.wait_for_start_tasks();
-    state = rig.state();
-  }
-
   // The answer of a command that must succeed.
   nlohmann::json ok(const std::string& command, nlohmann::json arguments = nlohmann::json::object()) {
     auto answer = rig.call(command, std::move(arguments));
@@ -65,9 +56,6 @@ class ChatCommands : public ::testing::Test {
            count("SELECT count(*) FROM chunks WHERE document_id = '" + id + "'") +
            count("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH '\"" + id + "\"'");
   }
-
-  SetupRig rig;
-  std::shared_ptr<AppState> state;
 };
 
 }  // namespace orvek::test

@@ -27,30 +27,6 @@ using namespace std::chrono_literals;
 
 const fs::path kProgram = fs::path(ORVEK_BUILD_DIR) / "orvekchat";
 
-// Starts `command` in the page with a channel; the envelopes and the outcome land in
-// window.__call.
-void start_with_channel(WebDriverSession& session, const std::string& command, const json& arguments) {
-  session.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "const got = [];"
-      "const id = window.__ORVEK__.registerCallback(e => got.push(e));"
-      "window.__call = null;"
-      "window.__ORVEK__.invoke(arguments[0], Object.assign({}, arguments[1], {onEvent: '__CHANNEL__:' + id}))"
-      "  .then(v => { window.__call = {answer: v, got: got.slice()}; },"
-      "        e => { window.__call = {error: e, got: got.slice()}; });"
-      "done(null);",
-      {command, arguments});
-}
-
-json wait_for_call(WebDriverSession& session) {
-  for (int i = 0; i < 1200; ++i) {
-    auto outcome = session.execute("return window.__call;");
-    if (!outcome.is_null()) return outcome;
-    std::this_thread::sleep_for(100ms);
-  }
-  return nullptr;
-}
-
 TEST(KnowledgeInTheWindow, ABatchReportsEachFileThenThePassThenTheEnd) {
   TempDir dir;
   TempDir logs;
@@ -63,8 +39,8 @@ TEST(KnowledgeInTheWindow, ABatchReportsEachFileThenThePassThenTheEnd) {
 
   EXPECT_EQ(session.invoke("supported_file_types")["ok"],
             json({"pdf", "docx", "txt", "md", "markdown", "csv", "json"}));
-  start_with_channel(session, "add_documents", {{"paths", {pdf.string(), missing.string()}}, {"assistantId", "docs"}});
-  const json outcome = wait_for_call(session);
+  session.start_channel_call("add_documents", {{"paths", {pdf.string(), missing.string()}}, {"assistantId", "docs"}});
+  const json outcome = session.channel_call_outcome();
   ASSERT_TRUE(outcome.contains("answer")) << outcome;
 
   const json& got = outcome["got"];
@@ -129,22 +105,22 @@ TEST(KnowledgeInTheWindow, EmbeddingRunsOnRequestAndUnaskedAfterItsModelIsDownlo
   const std::string model_id = wait_for_embedding_model(session, server.url("/embed.gguf"));
   ASSERT_FALSE(model_id.empty());
 
-  start_with_channel(session, "add_documents", {{"paths", {notes.string()}}, {"assistantId", "docs"}});
-  json outcome = wait_for_call(session);
+  session.start_channel_call("add_documents", {{"paths", {notes.string()}}, {"assistantId", "docs"}});
+  json outcome = session.channel_call_outcome();
   ASSERT_TRUE(outcome.contains("answer")) << outcome;
   const std::string id = outcome["answer"][0]["id"];
   EXPECT_EQ(outcome["answer"][0]["embeddedCount"], 0);
 
   // No embedding model yet: the pass ends at once; the call answers null after its end.
-  start_with_channel(session, "embed_documents", json::object());
-  outcome = wait_for_call(session);
+  session.start_channel_call("embed_documents", json::object());
+  outcome = session.channel_call_outcome();
   ASSERT_TRUE(outcome.contains("answer")) << outcome;
   EXPECT_TRUE(outcome["answer"].is_null());
   EXPECT_EQ(outcome["got"], json({{{"index", 0}, {"message", {{"type", "embeddingDone"}, {"count", 0}}}},
                                   {{"index", 1}, {"end", true}}}));
 
-  start_with_channel(session, "download_model", {{"modelId", model_id}, {"quant", "Q8_0"}});
-  outcome = wait_for_call(session);
+  session.start_channel_call("download_model", {{"modelId", model_id}, {"quant", "Q8_0"}});
+  outcome = session.channel_call_outcome();
   ASSERT_TRUE(outcome.contains("answer")) << outcome;
   const std::string key = outcome["answer"];
 
@@ -161,8 +137,8 @@ TEST(KnowledgeInTheWindow, EmbeddingRunsOnRequestAndUnaskedAfterItsModelIsDownlo
   EXPECT_EQ(settings["embeddingModel"], key);
   EXPECT_EQ(settings["embeddingIndexModel"], key);
 
-  start_with_channel(session, "embed_documents", json::object());
-  outcome = wait_for_call(session);
+  session.start_channel_call("embed_documents", json::object());
+  outcome = session.channel_call_outcome();
   EXPECT_TRUE(outcome["answer"].is_null()) << outcome;
   EXPECT_EQ(outcome["got"][0]["message"], json({{"type", "embeddingDone"}, {"count", 0}}));
 }

@@ -58,26 +58,9 @@ std::vector<std::string> profile_environment(const fs::path& root) {
   return {"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root.string()};
 }
 
-// Starts download_model in the page with a channel; the envelopes and the outcome land in
-// window.__download.
+// download_model of the offered model, from the page with its channel.
 void start_download(WebDriverSession& session) {
-  session.execute(
-      "const got = [];"
-      "const id = window.__ORVEK__.registerCallback(e => got.push(e));"
-      "window.__download = null;"
-      "window.__ORVEK__.invoke('download_model', {modelId: 'e2e-chat', quant: 'Q4_K_M', onEvent: '__CHANNEL__:' + id})"
-      "  .then(v => { window.__download = {answer: v, got: got.slice()}; },"
-      "        e => { window.__download = {error: e, got: got.slice()}; });"
-      "return null;");
-}
-
-nlohmann::json wait_for_download(WebDriverSession& session) {
-  for (int i = 0; i < 1200; ++i) {
-    auto outcome = session.execute("return window.__download;");
-    if (!outcome.is_null()) return outcome;
-    std::this_thread::sleep_for(100ms);
-  }
-  return nullptr;
+  session.start_channel_call("download_model", {{"modelId", "e2e-chat"}, {"quant", "Q4_K_M"}});
 }
 
 // The start-up catalogue refresh installs the cached catalogue in the background; until
@@ -106,7 +89,7 @@ TEST(DownloadInTheWindow, TheChannelCarriesTheEventsInOrderBeforeTheAnswer) {
   ASSERT_TRUE(wait_for_catalogue(session));
 
   start_download(session);
-  const auto outcome = wait_for_download(session);
+  const auto outcome = session.channel_call_outcome();
   ASSERT_TRUE(outcome.contains("answer")) << outcome;
   EXPECT_EQ(outcome["answer"], kKey);
 
@@ -158,7 +141,7 @@ TEST(DownloadAcrossAKill, TheNextStartResumesFromThePartFile) {
   ASSERT_TRUE(session.open()) << session.failure();
   ASSERT_TRUE(wait_for_catalogue(session));
   start_download(session);
-  const auto outcome = wait_for_download(session);
+  const auto outcome = session.channel_call_outcome();
   ASSERT_TRUE(outcome.contains("answer")) << outcome;
   EXPECT_EQ(outcome["got"][0]["message"]["downloaded"], kept);
 
