@@ -131,7 +131,8 @@ std::size_t retrieval_top_k(std::string_view setting) {
   std::string_view digits = setting.starts_with('+') ? setting.substr(1) : setting;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || digits.front() == '-') {
+  // Empty text and a sign of its own fail to parse as an unsigned number.
+  if (error != std::errc{} || end != digits.data() + digits.size()) {
     value = kDefaultTopK;
   }
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(value, 1, kMaxTopK));
