@@ -32,8 +32,6 @@ bool chat_model_installed(const ChatModelSources& sources) {
 Result<std::string> resolve_chat_model(const ChatModelSources& sources,
                                        const std::optional<std::string>& conversation_model_id,
                                        const std::optional<db::Assistant>& assistant) {
-  const auto recommended =
-      models::recommended_chat_model_key(sources.catalog, sources.models_dir, sources.models_read_dir);
   const std::optional<std::string> candidates[] = {
       conversation_model_id,
       assistant ? assistant->model_id : std::nullopt,
@@ -45,7 +43,10 @@ Result<std::string> resolve_chat_model(const ChatModelSources& sources,
     if (models::model_file_exists(sources.models_dir, sources.models_read_dir, *candidate)) return *candidate;
     return std::unexpected(coded_error(kModelMissingCode, std::string(kModelMissingMessage)));
   }
-  if (recommended) return *recommended;
+  if (auto recommended =
+          models::recommended_chat_model_key(sources.catalog, sources.models_dir, sources.models_read_dir)) {
+    return *recommended;
+  }
   if (chat_model_installed(sources)) {
     return std::unexpected(coded_error(kModelUnselectedCode, std::string(kModelUnselectedMessage)));
   }

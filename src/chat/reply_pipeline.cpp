@@ -1,11 +1,10 @@
 #include "chat/reply_pipeline.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chat/chat_event.hpp"
@@ -119,20 +118,6 @@ Generation generation_of(const std::optional<db::Assistant>& assistant) {
           assistant->system_prompt};
 }
 
-// What the stream sink shares with the pipeline; the sink runs on the provider's thread.
-struct StreamBuffers {
-  std::atomic<bool> started{false};
-  std::mutex content_mutex;
-  std::string content;
-  std::mutex reasoning_mutex;
-  std::string reasoning;
-};
-
-std::string take(std::mutex& mutex, std::string& text) {
-  std::lock_guard hold(mutex);
-  return std::move(text);
-}
-
 }  // namespace
 
 const db::ChatMessage* last_user_message(std::span<const db::ChatMessage> history) {
@@ -146,7 +131,8 @@ std::size_t retrieval_top_k(std::string_view setting) {
   std::string_view digits = setting.starts_with('+') ? setting.substr(1) : setting;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || digits.front() == '-') {
+  // Empty text and a sign of its own fail to parse as an unsigned number.
+  if (error != std::errc{} || end != digits.data() + digits.size()) {
     value = kDefaultTopK;
   }
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(value, 1, kMaxTopK));
@@ -265,25 +251,22 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
   }
 
   // 16. The stream.
-  StreamBuffers buffers;
+  // The provider calls the sink on this thread, before provider_chat returns.
+  bool started = false;
+  std::string content;
+  std::string reasoning;
   const providers::ChatRequest request{.model = resolved->model,
                                        .messages = std::move(prompt.messages),
                                        .temperature = generation.temperature,
                                        .top_p = generation.top_p,
                                        .max_tokens = generation.max_tokens};
   auto on_stream_delta = [&](const providers::StreamDelta& delta) {
-    if (!buffers.started.exchange(true)) send_chat_event(channel, StatusEvent{stage::kGenerating});
+    if (!std::exchange(started, true)) send_chat_event(channel, StatusEvent{stage::kGenerating});
     if (delta.kind == providers::DeltaKind::reasoning) {
-      {
-        std::lock_guard hold(buffers.reasoning_mutex);
-        buffers.reasoning += delta.text;
-      }
+      reasoning += delta.text;
       send_chat_event(channel, ReasoningEvent{delta.text});
     } else {
-      {
-        std::lock_guard hold(buffers.content_mutex);
-        buffers.content += delta.text;
-      }
+      content += delta.text;
       send_chat_event(channel, ContentEvent{delta.text});
     }
   };
@@ -291,11 +274,9 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
 
   // 17. Finishing: nothing is kept of a stopped reply.
   if (stop.stop_requested()) return std::unexpected(cancelled_error());
-  const std::string content = take(buffers.content_mutex, buffers.content);
   std::vector<rag::CitationKey> citation_keys;
   for (const auto& citation : prompt.citations) citation_keys.push_back({citation.index, citation.url});
   std::string grounded = rag::ground_reply(question, prompt.passages, content, citation_keys);
-  std::string reasoning = take(buffers.reasoning_mutex, buffers.reasoning);
   std::optional<double> tokens_per_sec;
   if (!outcome) {
     if (grounded.empty()) return std::unexpected(std::move(outcome.error()));

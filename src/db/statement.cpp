@@ -108,6 +108,8 @@ int Statement::column_index(std::string_view name) const {
   return -1;
 }
 
+CommandError no_rows_error() { return db_error(SQLITE_DONE, "Query returned no rows"); }
+
 Result<std::optional<std::string>> query_single_row(sqlite3* connection, std::string_view sql) {
   auto statement = Statement::prepare(connection, sql);
   if (!statement) {

@@ -56,6 +56,9 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
 };
 
+// The database error of a query that was to find a row and found none.
+CommandError no_rows_error();
+
 // The first column of the first row as text: none when there is no row or it is NULL.
 Result<std::optional<std::string>> query_single_row(sqlite3* connection, std::string_view sql);
 

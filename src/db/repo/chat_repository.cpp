@@ -180,8 +180,6 @@ Result<ChatMessage> save_message(sqlite3* connection, const NewMessage& message)
   return std::move(**stored);
 }
 
-CommandError no_rows_error() { return db_error(SQLITE_DONE, "Query returned no rows"); }
-
 Result<ChatMessage> save_message_locked(DatabaseSlot& slot, const ReplyParts& reply) {
   auto lock = lock_database(slot);
   if (!lock) return std::unexpected(lock.error());

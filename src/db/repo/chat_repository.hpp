@@ -44,9 +44,6 @@ Result<std::vector<ChatMessage>> list_messages(sqlite3* connection, std::string_
 // leaves the message stored.
 Result<ChatMessage> save_message(sqlite3* connection, const NewMessage& message);
 
-// The database error of a read-back that found no row.
-CommandError no_rows_error();
-
 // Stores a finished reply (role "assistant"; empty reasoning stored as none) holding the
 // slot for all three statements.
 Result<ChatMessage> save_message_locked(DatabaseSlot& slot, const ReplyParts& reply);

@@ -46,7 +46,7 @@ Result<Document> get_document(sqlite3* connection, std::string_view id) {
   if (auto bound = statement->bind_text(1, id); !bound) return std::unexpected(bound.error());
   auto document = next_document_row(*statement);
   if (!document) return std::unexpected(document.error());
-  if (!document->has_value()) return std::unexpected(db_error(SQLITE_DONE, "Query returned no rows"));
+  if (!document->has_value()) return std::unexpected(no_rows_error());
   return std::move(**document);
 }
 
