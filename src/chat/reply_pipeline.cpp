@@ -1,10 +1,11 @@
 #include "chat/reply_pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "chat/chat_event.hpp"
@@ -116,6 +117,22 @@ Generation generation_of(const std::optional<db::Assistant>& assistant) {
   if (!assistant) return {};
   return {assistant->temperature, assistant->top_p, std::clamp(assistant->max_tokens, kMinMaxTokens, kMaxMaxTokens),
           assistant->system_prompt};
+}
+
+// What the stream sink shares with the pipeline. The local provider calls the sink on the
+// requesting thread; the guards keep the pipeline sound for a provider that streams from a
+// thread of its own.
+struct StreamBuffers {
+  std::atomic<bool> started{false};
+  std::mutex content_mutex;
+  std::string content;
+  std::mutex reasoning_mutex;
+  std::string reasoning;
+};
+
+std::string take(std::mutex& mutex, std::string& text) {
+  std::lock_guard hold(mutex);
+  return std::move(text);
 }
 
 }  // namespace
@@ -251,22 +268,25 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
   }
 
   // 16. The stream.
-  // The provider calls the sink on this thread, before provider_chat returns.
-  bool started = false;
-  std::string content;
-  std::string reasoning;
+  StreamBuffers buffers;
   const providers::ChatRequest request{.model = resolved->model,
                                        .messages = std::move(prompt.messages),
                                        .temperature = generation.temperature,
                                        .top_p = generation.top_p,
                                        .max_tokens = generation.max_tokens};
   auto on_stream_delta = [&](const providers::StreamDelta& delta) {
-    if (!std::exchange(started, true)) send_chat_event(channel, StatusEvent{stage::kGenerating});
+    if (!buffers.started.exchange(true)) send_chat_event(channel, StatusEvent{stage::kGenerating});
     if (delta.kind == providers::DeltaKind::reasoning) {
-      reasoning += delta.text;
+      {
+        std::lock_guard hold(buffers.reasoning_mutex);
+        buffers.reasoning += delta.text;
+      }
       send_chat_event(channel, ReasoningEvent{delta.text});
     } else {
-      content += delta.text;
+      {
+        std::lock_guard hold(buffers.content_mutex);
+        buffers.content += delta.text;
+      }
       send_chat_event(channel, ContentEvent{delta.text});
     }
   };
@@ -274,9 +294,11 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
 
   // 17. Finishing: nothing is kept of a stopped reply.
   if (stop.stop_requested()) return std::unexpected(cancelled_error());
+  const std::string content = take(buffers.content_mutex, buffers.content);
   std::vector<rag::CitationKey> citation_keys;
   for (const auto& citation : prompt.citations) citation_keys.push_back({citation.index, citation.url});
   std::string grounded = rag::ground_reply(question, prompt.passages, content, citation_keys);
+  std::string reasoning = take(buffers.reasoning_mutex, buffers.reasoning);
   std::optional<double> tokens_per_sec;
   if (!outcome) {
     if (grounded.empty()) return std::unexpected(std::move(outcome.error()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "chat/chat_event.hpp"
 #include "chat/chat_log.hpp"
@@ -102,7 +103,8 @@ Result<std::string> complete_once(const WebStepContext& context, std::string_vie
   if (resolved->provider->provider_prepare(resolved->model)) {
     send_chat_event(context.channel, StatusEvent{stage::kLoadingModel});
   }
-  std::string answer;  // filled on this thread, before provider_chat returns
+  std::mutex answer_mutex;
+  std::string answer;
   const providers::ChatRequest request{.model = resolved->model,
                                        .messages = {{"user", std::string(prompt)}},
                                        .temperature = kQueryTemperature,
@@ -111,10 +113,13 @@ Result<std::string> complete_once(const WebStepContext& context, std::string_vie
   auto outcome = resolved->provider->provider_chat(
       request,
       [&](const providers::StreamDelta& delta) {
-        if (delta.kind == providers::DeltaKind::content) answer += delta.text;
+        if (delta.kind != providers::DeltaKind::content) return;
+        std::lock_guard hold(answer_mutex);
+        answer += delta.text;
       },
       context.stop);
   if (!outcome) return std::unexpected(outcome.error());
+  std::lock_guard hold(answer_mutex);
   return answer;
 }
 
