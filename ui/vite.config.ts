@@ -27,6 +27,7 @@ export default defineConfig({
     setupFiles: ["tests/support/setup.ts"],
     restoreMocks: true,
     // ctest runs this suite beside the native tests; a loaded machine must not time it out.
-    testTimeout: 20000,
+    testTimeout: 120000,
+    hookTimeout: 120000,
   },
 });

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_profile.hpp"
@@ -141,11 +141,12 @@ TEST(StartupWithoutEngine, StartsAndReportsNoEngine) {
   EXPECT_EQ(lines[7], "engine_present=false");
 
   nlohmann::json status;
-  for (int attempt = 0; attempt < 600; ++attempt) {
-    status = session.invoke("get_engine_status");
-    if (!status.contains("ok") || status["ok"]["ready"] == true) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  eventually(
+      [&] {
+        status = session.invoke("get_engine_status");
+        return !status.contains("ok") || status["ok"]["ready"] == true;
+      },
+      std::chrono::minutes(2), std::chrono::milliseconds(100));
   ASSERT_TRUE(status.contains("ok")) << status;
   EXPECT_EQ(status["ok"]["available"], false);
   EXPECT_TRUE(status["ok"]["binary"].is_null());

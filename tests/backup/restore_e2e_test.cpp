@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,7 +82,7 @@ TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName
     const auto pid = program_for_profile(kProgram, root);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-    for (int i = 0; i < 1000 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(process_gone(*pid));
   }
   // What the swap leaves once it moved the database and its side files aside and died
   // before the restored file took the name.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,13 +109,9 @@ void start_reply(WebDriverSession& session, const std::string& command, const nl
 
 // The reply's outcome once it settled and its channel ended: {answer | error, events}.
 nlohmann::json reply_outcome(WebDriverSession& session) {
-  for (int i = 0; i < 1200; ++i) {
-    auto reply = session.execute("return window.__reply;");
-    const auto& events = reply["events"];
-    if (reply["settled"] == true && !events.empty() && events.back().contains("end")) return reply;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
+  return session.wait_for(
+      "(r => r?.settled && r.events.length > 0 && 'end' in r.events[r.events.length - 1] ? r : null)(window.__reply)",
+      std::chrono::minutes(5));
 }
 
 // The events' messages as the page got them, checked to come in index order.
@@ -197,13 +192,9 @@ TEST(ChatInTheWindow, SendStopAndRegenerateWithTheRealEngine) {
   // Stopped after its first piece: cancelled, nothing stored beyond the question.
   session.invoke("set_conversation_assistant", {{"id", id}, {"assistantId", lengthy}});
   start_reply(session, "send_message", {{"conversationId", id}, {"content", "اكتب قصة طويلة"}});
-  bool streaming = false;
-  for (int i = 0; i < 600 && !streaming; ++i) {
-    const auto events = session.execute("return window.__reply.events.map(e => e.message && e.message.type);");
-    for (const auto& type : events) streaming = streaming || type == "content" || type == "reasoning";
-    if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(streaming);
+  ASSERT_EQ(session.wait_for("window.__reply.events.some(e => ['content', 'reasoning'].includes(e.message?.type))",
+                             std::chrono::minutes(3)),
+            true);
   EXPECT_EQ(session.invoke("stop_generation", {{"conversationId", id}})["ok"], true);
   const auto stopped = reply_outcome(session);
   ASSERT_TRUE(stopped.contains("error")) << stopped;

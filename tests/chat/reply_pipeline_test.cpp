@@ -364,11 +364,11 @@ TEST_F(Reply, AtTheLowestLevelTheReplyWaitsForIndexingToEnd) {
   MachineMemory::set(8, 6);  // level 0
   auto& activity = *rig.state->local_provider->engine().activity;
   activity.lock()->embedding_jobs = 1;
+  const auto started = std::chrono::steady_clock::now();
   std::thread indexing([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     activity.lock()->embedding_jobs = 0;
   });
-  const auto started = std::chrono::steady_clock::now();
   const Lines events = reply(rig.conversation(), "question");
   indexing.join();
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));

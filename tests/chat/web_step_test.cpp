@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -12,6 +11,7 @@
 #include "chat/chat_log.hpp"
 #include "chat/web_prompts.hpp"
 #include "reply_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/http_fixture.hpp"
 #include "support/search_fixture_env.hpp"
 #include "support/search_result_pages.hpp"
@@ -171,9 +171,7 @@ class WebStep : public StandInReply {
   }
 
   void wait_for_a_chat_request() const {
-    for (int wait = 0; wait < 500 && requests().empty(); ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::eventually([&] { return !requests().empty(); });
   }
 
   std::shared_ptr<ChannelRecorder> last_page;

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/process_reaper.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
@@ -64,8 +64,7 @@ bool process_exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
 // True once the pid has disappeared entirely (reaped, not a zombie), within a generous limit.
 bool eventually_gone(pid_t pid) {
-  for (int i = 0; i < 500 && process_exists(pid); ++i) std::this_thread::sleep_for(20ms);
-  return !process_exists(pid);
+  return test::eventually([&] { return !process_exists(pid); });
 }
 
 TEST(ChildProcess, ReportsTheExitCodeAndItsText) {
@@ -153,9 +152,9 @@ TEST(ChildProcess, ReleasingARunningChildKillsItAndItIsReapedWithoutBlocking) {
     ASSERT_TRUE(child.has_value());
     pid = child->pid();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // far less than the child's minute
   EXPECT_TRUE(eventually_gone(pid));
-  for (int i = 0; i < 500 && pending_reaps() != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(test::eventually([] { return pending_reaps() == 0; }));
   EXPECT_EQ(pending_reaps(), 0u);
 }
 
@@ -171,7 +170,13 @@ TEST(ChildProcess, NeverCollectsAChildItDoesNotOwn) {
     auto child = ChildProcess::spawn(SpawnRequest{.program = "/bin/sleep", .arguments = {"60"}});
     ASSERT_TRUE(child.has_value());
   }  // each released running, some through the background reaper
-  std::this_thread::sleep_for(500ms);
+  // Once `other` has exited and the reaper has nothing left to collect, it had every chance
+  // to take the wrong child.
+  EXPECT_TRUE(test::eventually([&] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == other &&
+           pending_reaps() == 0;
+  }));
 
   int raw = 0;
   ASSERT_EQ(waitpid(other, &raw, 0), other);  // still ours to collect

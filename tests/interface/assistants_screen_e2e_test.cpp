@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,10 +83,11 @@ TEST_F(AssistantsEndToEnd, ANewAssistantWithFilesStaysOpenAfterItsFirstSaveAndTh
   EXPECT_EQ(saved["isPreset"], false);
   EXPECT_EQ(run("return document.querySelector('[data-assistant-files]').dataset.assistantFiles"), saved["id"]);
 
+  record_toasts();
   click_button("Save", kDialog);
   ASSERT_EQ(wait_for(kDialog + " === null"), true);
   EXPECT_EQ(wait_for(card(saved["id"]) + " !== null"), true);
-  EXPECT_EQ(run("return document.querySelector('[role=status][aria-live]').textContent"), "Assistant saved.");
+  EXPECT_TRUE(toast_reads("Assistant saved.")) << toasts();
   EXPECT_EQ(invoke_ok("list_assistants").size(), 6u);
 }
 
@@ -124,7 +124,7 @@ TEST_F(AssistantsDialogEndToEnd, DeletingAnAssistantAsksInTheNativeDialogFirst) 
   auto before = visible_windows(*pid, logs_->path());
   click_button("Delete", card(id));
   ASSERT_TRUE(answer_new_dialog(*pid, before, "Escape", logs_->path()));
-  std::this_thread::sleep_for(300ms);
+  settle_bridge();
   EXPECT_FALSE(assistant_named("Short lived").is_null());
 
   before = visible_windows(*pid, logs_->path());

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +36,11 @@ class ChatWindow : public ProgramWindow {
     if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
     // Few engine threads: on a busy machine many spinning threads slow the tiny model to a crawl.
     set_setting("threads", "2");
+    // The tiny model samples words up to the reply's limit: a short one keeps every reply
+    // quick on any machine. A test that needs a long reply makes an assistant of its own.
+    nlohmann::json preset = invoke_ok("list_assistants")[0];
+    preset["maxTokens"] = 24;
+    invoke_ok("save_assistant", {{"assistant", preset}});
   }
 
   static void stop() { close_window(); }
@@ -140,7 +144,7 @@ TEST_F(ChatEndToEnd, StoppingMidReplyShowsNoErrorBox) {
   ASSERT_EQ(wait_for("!document.querySelector('[data-streaming], [data-stage]') && "
                      "document.querySelector('button[aria-label=Send]') !== null", 60s),
             true);
-  std::this_thread::sleep_for(500ms);
+  settle_bridge();
   EXPECT_EQ(run("return document.querySelector('[role=alert]')?.textContent ?? null"), nullptr);
   EXPECT_EQ(run("return document.querySelector('[data-role=user]')?.textContent"), "Write at length");
 }
@@ -227,7 +231,7 @@ TEST_F(NativeDialogEndToEnd, DeletingFromTheSidebarAsksInTheNativeDialogFirst) {
   auto before = visible_windows(*pid, logs_->path());
   click_button("Delete", row(doomed));
   ASSERT_TRUE(answer_new_dialog(*pid, before, "Escape", logs_->path()));
-  std::this_thread::sleep_for(300ms);
+  settle_bridge();
   EXPECT_FALSE(conversation(doomed).is_null());
   EXPECT_EQ(run("return " + row(doomed) + " !== null"), true);
 

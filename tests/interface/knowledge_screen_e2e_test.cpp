@@ -53,14 +53,11 @@ class KnowledgeScreenEndToEnd : public OfferedModelsWindow {
                                       const nlohmann::json& conversation_id) {
     nlohmann::json paths = nlohmann::json::array();
     for (const auto& name : names) paths.push_back((files() / name).string());
-    const auto answer = session_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "const channel = window.__ORVEK__.registerCallback(() => undefined);"
-        "window.__ORVEK__.invoke('add_documents', {paths: arguments[0], assistantId: arguments[1],"
-        "  conversationId: arguments[2], onEvent: '__CHANNEL__:' + channel}).then(v => done({ok: v}), e => done({err: e}));",
-        {paths, assistant_id, conversation_id});
-    EXPECT_TRUE(answer.contains("ok")) << answer;
-    return answer.value("ok", nlohmann::json());
+    session_->start_channel_call("add_documents",
+                                 {{"paths", paths}, {"assistantId", assistant_id}, {"conversationId", conversation_id}});
+    const auto outcome = session_->channel_call_outcome(std::chrono::minutes(5));
+    EXPECT_TRUE(outcome.contains("answer")) << outcome;
+    return outcome.value("answer", nlohmann::json());
   }
 
   static void open_knowledge() {

@@ -106,9 +106,9 @@ TEST_F(ModelsScreenEndToEnd, AFileFailingItsDigestShowsTheErrorAndRetry) {
 TEST_F(ModelsScreenEndToEnd, TheFileSearchCardDownloadsTheEmbeddingModelToastsAndGoes) {
   open_screen("Files & knowledge", "knowledge");
   ASSERT_EQ(wait_for("document.querySelector('[data-embedder-card]') !== null"), true);
+  record_toasts();
   click_button("Download", "document.querySelector('[data-embedder-card]')");
-  ASSERT_EQ(wait_for("document.querySelector('[role=status][aria-live]')?.textContent === 'The file search model is ready.'", 120s),
-            true)
+  ASSERT_TRUE(toast_reads("The file search model is ready.", 120s))
       << run("return document.querySelector('[data-embedder-card]')?.textContent ?? ''");
   EXPECT_EQ(wait_for("document.querySelector('[data-embedder-card]') === null"), true);
   EXPECT_TRUE(fs::exists(root_ / "models" / "e2e-embed@F32.gguf"));

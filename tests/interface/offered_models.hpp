@@ -9,13 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "interface/program_window.hpp"
 #include "models/downloads/digest.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
 #include "support/webdriver_session.hpp"
@@ -76,12 +76,13 @@ inline void offer_models(const std::filesystem::path& root, HttpFixture& server,
 
 // True once the program's catalogue is the profile's, which names `default_chat`.
 inline bool wait_for_offer(WebDriverSession& session, const std::string& default_chat) {
-  for (int i = 0; i < 300; ++i) {
-    const auto recommended = session.invoke("get_recommendation");
-    if (recommended.contains("ok") && recommended["ok"].is_object() && recommended["ok"]["modelId"] == default_chat) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return eventually(
+      [&] {
+        const auto recommended = session.invoke("get_recommendation");
+        return recommended.contains("ok") && recommended["ok"].is_object() &&
+               recommended["ok"]["modelId"] == default_chat;
+      },
+      std::chrono::minutes(2), std::chrono::milliseconds(100));
 }
 
 // The window on a profile whose catalogue offers models from a loopback server, for a test

@@ -80,6 +80,14 @@ class ProgramWindow : public ::testing::Test {
 
   static nlohmann::json run(const std::string& script) { return session_->execute(script); }
 
+  // Two round trips through the bridge. Inline commands are answered in the order they
+  // come, so by the second answer whatever the page called on receiving an earlier answer
+  // (a dialog's, say) has run: a test can then check that it had no effect.
+  static void settle_bridge() {
+    invoke_ok("get_settings");
+    invoke_ok("get_settings");
+  }
+
   // Clicks the button with the accessible name `label` inside the element of `scope`.
   static void click_button(const std::string& label, const std::string& scope = "document") {
     ASSERT_TRUE(session_->click_button(label, scope)) << "no button " << label;

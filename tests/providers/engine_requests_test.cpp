@@ -11,6 +11,7 @@
 
 #include "net/http_client.hpp"
 #include "providers/engine_requests.hpp"
+#include "support/eventually.hpp"
 #include "support/http_fixture.hpp"
 
 namespace orvek::providers {
@@ -161,11 +162,14 @@ TEST_F(EngineRequests, TheFallbackSpeedIsTimedFromTheAnswerNotItsFirstByte) {
 TEST_F(EngineRequests, AStopWhileAnErrorBodyArrivesStillFailsWithTheError) {
   fixture_.route(std::string(kChatCompletionsPath),
                  FixtureReply{.status = 500, .body = "the engine failed here", .piece_bytes = 11,
-                              .piece_pause = std::chrono::milliseconds(800)});
+                              .piece_pause = std::chrono::seconds(4)});
   std::stop_source stop;
   std::string text;
   auto running = std::async(std::launch::async, [&] { return chat(&text, stop.get_token()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the head and the first piece are in
+  // The head and the first piece go out as the request arrives; the stop comes well after
+  // the client has read them, and well before the rest of the body.
+  ASSERT_TRUE(test::eventually([&] { return fixture_.request_count(kChatCompletionsPath) == 1; }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   stop.request_stop();
   ASSERT_EQ(running.wait_for(std::chrono::minutes(2)), std::future_status::ready);
   auto outcome = running.get();

@@ -50,12 +50,9 @@ TEST_F(WindowEndToEnd, WindowOpensCentredAtItsSizeOverTheEmbeddedPage) {
   EXPECT_EQ(rect["y"], (screen[1].get<int>() - 800) / 2);
   // The page's module script ran, asked the native side for its settings and left the
   // loading view for the next one (what that is depends on the commands it finds).
-  const std::string wait_for_page =
-      "const done = arguments[arguments.length - 1]; let tries = 0;"
-      "const look = () => { const view = document.querySelector('[data-root-view]')?.dataset.rootView;"
-      "  if ((view && view !== 'loading') || ++tries > 400) done(view ?? null); else setTimeout(look, 50); };"
-      "look();";
-  const auto view = session_->execute_async(wait_for_page);
+  const auto view = session_->wait_for(
+      "(view => view && view !== 'loading' ? view : null)(document.querySelector('[data-root-view]')?.dataset.rootView)",
+      std::chrono::seconds(60));
   ASSERT_TRUE(view.is_string()) << view;
   EXPECT_NE(view, "loading");
 }

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 
 namespace orvek::test {
@@ -34,17 +34,33 @@ std::vector<std::string> visible_windows(pid_t pid, const fs::path& scratch) {
 
 namespace {
 
-// The first window of the process that is not in `before`, waited for up to ten seconds;
-// empty when none came.
+// The first window of the process that is not in `before`, waited for up to a minute; empty
+// when none came.
 std::string new_window(pid_t pid, const std::vector<std::string>& before, const fs::path& scratch) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& window : visible_windows(pid, scratch)) {
-      if (std::ranges::find(before, window) == before.end()) return window;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+  std::string found;
+  eventually(
+      [&] {
+        for (const auto& window : visible_windows(pid, scratch)) {
+          if (std::ranges::find(before, window) == before.end()) {
+            found = window;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::minutes(1), std::chrono::milliseconds(50));
+  return found;
+}
+
+// True once the process's visible windows are listed without `window` within `limit`: an
+// empty listing is a failed search, not an answer.
+bool window_gone(pid_t pid, const std::string& window, const fs::path& scratch, std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        const auto windows = visible_windows(pid, scratch);
+        return !windows.empty() && std::ranges::find(windows, window) == windows.end();
+      },
+      limit, std::chrono::milliseconds(50));
 }
 
 bool xdotool(const std::vector<std::string>& arguments, const fs::path& scratch) {
@@ -58,23 +74,17 @@ bool xdotool(const std::vector<std::string>& arguments, const fs::path& scratch)
 bool answer_new_dialog(pid_t pid, const std::vector<std::string>& before, const std::string& key,
                        const fs::path& scratch) {
   const std::string window = new_window(pid, before, scratch);
-  return !window.empty() && xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", key}, scratch);
+  return !window.empty() && xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", key}, scratch) &&
+         window_gone(pid, window, scratch, std::chrono::minutes(1));
 }
 
 bool answer_file_dialog(pid_t pid, const std::vector<std::string>& before, const fs::path& path,
                         const fs::path& scratch) {
   const std::string window = new_window(pid, before, scratch);
   if (window.empty()) return false;
-  // Gone once the program's other windows are listed without it: an empty listing is a
-  // failed search, not an answer.
-  const auto gone = [&] {
-    for (int wait = 0; wait < 40; ++wait) {
-      const auto windows = visible_windows(pid, scratch);
-      if (!windows.empty() && std::ranges::find(windows, window) == windows.end()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
+  // Long enough for a slow machine to close the chooser, short enough to type again when a
+  // Return only closed the completion list.
+  const auto gone = [&] { return window_gone(pid, window, scratch, std::chrono::seconds(10)); };
   // The location field takes a whole path in both the open and the save chooser. The first
   // Return may only close the field's completion list; and a window of a test running
   // beside this one can take the focus while the path is typed, so the path is typed again

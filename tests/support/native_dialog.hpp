@@ -22,8 +22,9 @@ void use_dialog_display();
 // no name).
 std::vector<std::string> visible_windows(pid_t pid, const std::filesystem::path& scratch);
 
-// Waits up to ten seconds for a window of the process that is not in `before`, focuses it
-// and presses `key` ("Return", "Escape"). False when no such window came or xdotool failed.
+// Waits up to a minute for a window of the process that is not in `before`, focuses it,
+// presses `key` ("Return", "Escape") and waits for the window to go. False when no such
+// window came, xdotool failed or the window stayed.
 bool answer_new_dialog(pid_t pid, const std::vector<std::string>& before, const std::string& key,
                        const std::filesystem::path& scratch);
 

@@ -3,12 +3,12 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace orvek::test {
 
@@ -34,11 +34,7 @@ std::optional<pid_t> program_for_profile(const fs::path& program, const fs::path
 }
 
 bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 }  // namespace orvek::test

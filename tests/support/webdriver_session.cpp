@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "support/eventually.hpp"
 #include "support/loopback_port.hpp"
 
 namespace orvek::test {
@@ -41,14 +42,13 @@ WebDriverSession::WebDriverSession(const std::filesystem::path& program, const s
       log_dir / "driver.log");
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
   client_->set_read_timeout(std::chrono::seconds(120));
-  for (int attempt = 0; attempt < 400 && !client_->Get("/status"); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  eventually([&] { return static_cast<bool>(client_->Get("/status")); }, std::chrono::seconds(60),
+             std::chrono::milliseconds(50));
   const nlohmann::json capabilities = {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", nlohmann::json::array()}}}}}}}};
-  const auto created = request("POST", "/session", capabilities);
+  const auto created = request("POST", "/session", capabilities).body;
   session_ = created["value"].value("sessionId", "");
   if (session_.empty()) failure_ = created.dump();
 }
@@ -59,21 +59,23 @@ WebDriverSession::~WebDriverSession() {
   driver_.reset();
 }
 
-nlohmann::json WebDriverSession::request(const std::string& method, const std::string& path,
-                                         const nlohmann::json& body) {
+WebDriverSession::Reply WebDriverSession::request(const std::string& method, const std::string& path,
+                                                  const nlohmann::json& body) {
   httplib::Result result = method == "GET"      ? client_->Get(path)
                            : method == "DELETE" ? client_->Delete(path)
                                                 : client_->Post(path, body.dump(), "application/json");
-  if (!result) return {{"value", {{"error", "no answer"}}}};
-  return nlohmann::json::parse(result->body, nullptr, false);
+  if (!result) return {false, {{"value", {{"error", "no answer"}}}}};
+  // The driver answers an error (a script time-out, a page reloading under a script) with
+  // a status other than 200 and {"error", "message"} as the value.
+  return {result->status == 200, nlohmann::json::parse(result->body, nullptr, false)};
 }
 
 nlohmann::json WebDriverSession::get(const std::string& what) {
-  return request("GET", "/session/" + session_ + what, nullptr)["value"];
+  return request("GET", "/session/" + session_ + what, nullptr).body["value"];
 }
 
 nlohmann::json WebDriverSession::post(const std::string& what, const nlohmann::json& body) {
-  return request("POST", "/session/" + session_ + what, body)["value"];
+  return request("POST", "/session/" + session_ + what, body).body["value"];
 }
 
 nlohmann::json WebDriverSession::execute(const std::string& script) {
@@ -85,20 +87,33 @@ nlohmann::json WebDriverSession::execute_async(const std::string& script, const 
 }
 
 nlohmann::json WebDriverSession::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
-  // Each script polls for at most 20 s, within the driver's script time-out of 30 s.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  nlohmann::json value;
+  using Clock = std::chrono::steady_clock;
+  // Each script looks for at most 5 s of the page's own clock, far within the driver's
+  // script time-out of 30 s, however slowly a busy machine runs the page.
+  const std::string script =
+      "const done = arguments[arguments.length - 1]; const until = Date.now() + arguments[0];"
+      "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
+      "  if (value || Date.now() >= until) done(value ?? null); else setTimeout(look, 50); };"
+      "look();";
+  const auto deadline = Clock::now() + limit;
+  nlohmann::json last_value;
+  nlohmann::json last_error;
   do {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto tries = std::clamp<std::int64_t>(left.count(), 50, 20000) / 50;
-    value = execute_async(
-        "const done = arguments[arguments.length - 1]; let tries = 0;"
-        "const look = () => { let value; try { value = (" + expression + "); } catch (e) { value = null; }"
-        "  if (value || ++tries > " + std::to_string(tries) + ") done(value ?? null); else setTimeout(look, 50); };"
-        "look();");
-    if (!value.is_null() && value != false && value != 0 && value != "") return value;
-  } while (std::chrono::steady_clock::now() < deadline);
-  return value;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const Reply reply = request("POST", "/session/" + session_ + "/execute/async",
+                                {{"script", script}, {"args", {std::clamp<std::int64_t>(left, 0, 5000)}}});
+    if (!reply.ok) {
+      // Not an answer of the page: not yet.
+      last_error = reply.body.contains("value") ? reply.body["value"] : reply.body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    last_error = nullptr;
+    last_value = reply.body["value"];
+    if (!last_value.is_null() && last_value != false && last_value != 0 && last_value != "") return last_value;
+  } while (Clock::now() < deadline);
+  if (!last_error.is_null()) return {{"lastValue", last_value}, {"driverError", last_error}};
+  return last_value;
 }
 
 void WebDriverSession::start_channel_call(const std::string& command, const nlohmann::json& arguments) {
@@ -140,11 +155,24 @@ nlohmann::json WebDriverSession::click(const std::string& element) {
   return post("/element/" + element + "/click", nlohmann::json::object());
 }
 
-nlohmann::json WebDriverSession::invoke(const std::string& command, const nlohmann::json& arguments) {
+nlohmann::json WebDriverSession::invoke(const std::string& command, const nlohmann::json& arguments,
+                                        std::chrono::milliseconds limit) {
+  // A command can outlast the driver's script time-out on a busy machine: a call that has
+  // not settled within 5 s leaves its answer in the page, where wait_for collects it.
   const std::string script =
       "const done = arguments[arguments.length - 1];"
-      "window.__ORVEK__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));";
-  return execute_async(script, {command, arguments});
+      "const answers = window.__invokeAnswers = window.__invokeAnswers ?? new Map();"
+      "const id = window.__invokeCount = (window.__invokeCount ?? 0) + 1;"
+      "let answered = false;"
+      "const settle = outcome => { if (answered) answers.set(id, outcome); else { answered = true; done(outcome); } };"
+      "window.__ORVEK__.invoke(arguments[0], arguments[1]).then(v => settle({ok: v}), e => settle({err: e}));"
+      "setTimeout(() => { if (!answered) { answered = true; done({pending: id}); } }, 5000);";
+  const auto answer = execute_async(script, {command, arguments});
+  if (!answer.is_object() || !answer.contains("pending")) return answer;
+  const std::string id = answer["pending"].dump();
+  const auto settled = wait_for("window.__invokeAnswers.get(" + id + ")", limit);
+  execute("window.__invokeAnswers.delete(" + id + "); return null;");
+  return settled;
 }
 
 }  // namespace orvek::test

@@ -41,18 +41,21 @@ class WebDriverSession {
   nlohmann::json execute(const std::string& script);
   // Runs `script` in the page and returns the value it passes to its last argument.
   nlohmann::json execute_async(const std::string& script, const nlohmann::json& arguments = nlohmann::json::array());
-  // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}.
-  nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object());
+  // `invoke(command, arguments)` in the page: {"ok": value} or {"err": reason}, waiting up to
+  // `limit` for the command to settle.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object(),
+                        std::chrono::milliseconds limit = std::chrono::minutes(5));
 
   // Starts `command` in the page with a channel of its own as its "onEvent" argument.
   void start_channel_call(const std::string& command, const nlohmann::json& arguments);
   // Once the call started last has answered: {"answer": value} or {"error": reason}, with
   // "got": the envelopes its channel delivered until then; null when it has not answered
   // within `limit`.
-  nlohmann::json channel_call_outcome(std::chrono::milliseconds limit = std::chrono::minutes(2));
+  nlohmann::json channel_call_outcome(std::chrono::milliseconds limit = std::chrono::minutes(5));
 
-  // Polls the script expression every 50 ms until it is truthy or `limit` has passed, however
-  // long that is; its last value (null when it kept throwing).
+  // Polls the script expression every 50 ms until it is truthy or `limit` has passed; its last
+  // value (null when it kept throwing). A driver error is "not yet"; when the last try ended
+  // in one, the answer is {"lastValue", "driverError"}.
   nlohmann::json wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Clicks the first button inside the element the script expression `scope` names whose
   // accessible name (its aria-label, else its trimmed text) is `label`; false when none is.
@@ -66,7 +69,11 @@ class WebDriverSession {
   nlohmann::json click(const std::string& element);
 
  private:
-  nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body);
+  struct Reply {
+    bool ok;  // the driver answered with success
+    nlohmann::json body;
+  };
+  Reply request(const std::string& method, const std::string& path, const nlohmann::json& body);
 
   std::unique_ptr<ChildProcess> driver_;
   std::unique_ptr<httplib::Client> client_;

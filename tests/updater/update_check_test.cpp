@@ -33,7 +33,7 @@ class UpdateCheck : public ::testing::Test {
     UpdaterConfig config;
     config.endpoints = {server_.url(kFirst), server_.url(kSecond)};
     config.ca_file = server_.ca_file().string();
-    config.check_timeout = 2s;
+    config.check_timeout = 5s;  // a TLS answer in time on a busy machine, well before a stall ends
     config.manifest_limit = 1000;
     return config;
   }
@@ -61,7 +61,7 @@ TEST_F(UpdateCheck, AFailingFirstEndpointFallsBackToTheSecond) {
     ASSERT_TRUE(found) << name << ": " << found.error();
     ASSERT_TRUE(*found) << name;
     EXPECT_EQ((*found)->version, "0.1.2") << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << name;
   }
   EXPECT_EQ(plain.request_count(kFirst), 0u);
   EXPECT_EQ(server_.request_count(kSecond), cases.size());

@@ -10,12 +10,12 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
 #include "support/minisign_keys.hpp"
@@ -31,17 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kNotes = "إصلاحات وتحسينات في سرعة الردود";
-
-// Polls `done` every 100 ms for up to `limit`.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 std::map<std::string, std::string> read_record(const fs::path& file) {
   std::map<std::string, std::string> fields;
@@ -128,12 +117,9 @@ class UpdateInTheWindow : public ::testing::Test {
 
   // The banner's state and text once it shows, waiting for the silent check.
   nlohmann::json banner() {
-    return session_->execute_async(
-        "const done = arguments[arguments.length - 1]; let tries = 0;"
-        "const look = () => { const b = document.querySelector('[data-update-banner]');"
-        "  if (b || ++tries > 300) done(b ? [b.dataset.updateBanner, b.textContent] : null);"
-        "  else setTimeout(look, 50); };"
-        "look();");
+    return session_->wait_for(
+        "(b => b ? [b.dataset.updateBanner, b.textContent] : null)(document.querySelector('[data-update-banner]'))",
+        120s);
   }
 
   void press_install() {
@@ -181,12 +167,7 @@ TEST_F(UpdateInTheWindow, APackageSignedForAnotherVersionIsRefusedAndTheProgramS
   const auto shown = banner();
   ASSERT_TRUE(shown.is_array()) << shown;
   press_install();
-  const auto hidden = session_->execute_async(
-      "const done = arguments[arguments.length - 1]; let tries = 0;"
-      "const look = () => { const b = document.querySelector('[data-update-banner]');"
-      "  if (!b || ++tries > 600) done(!b); else setTimeout(look, 50); };"
-      "look();");
-  EXPECT_EQ(hidden, true);
+  EXPECT_EQ(session_->wait_for("!document.querySelector('[data-update-banner]')", 120s), true);
   EXPECT_EQ(server_.request_count("/package"), 1u);
   EXPECT_EQ(read_file(program_), original_);
   EXPECT_FALSE(fs::exists(install_dir_.path() / ".orvekchat.previous"));

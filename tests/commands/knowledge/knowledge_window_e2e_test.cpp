@@ -4,12 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "models/downloads/digest.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/http_fixture.hpp"
 #include "support/pdf_writer.hpp"
@@ -80,14 +80,17 @@ void offer_tiny_embedding_model(const fs::path& root, const HttpFixture& server,
 
 // The start-up refresh installs the cached catalogue in the background.
 std::string wait_for_embedding_model(WebDriverSession& session, const std::string& url) {
-  for (int i = 0; i < 300; ++i) {
-    const json catalog = session.invoke("get_catalog", {{"refresh", false}});
-    for (const json& model : catalog.value("ok", json::object()).value("models", json::array())) {
-      if (model["kind"] == "embedding" && model["files"][0]["url"] == url) return model["id"];
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
+  std::string id;
+  eventually(
+      [&] {
+        const json catalog = session.invoke("get_catalog", {{"refresh", false}});
+        for (const json& model : catalog.value("ok", json::object()).value("models", json::array())) {
+          if (model["kind"] == "embedding" && model["files"][0]["url"] == url) id = model["id"];
+        }
+        return !id.empty();
+      },
+      2min, 100ms);
+  return id;
 }
 
 TEST(KnowledgeInTheWindow, EmbeddingRunsOnRequestAndUnaskedAfterItsModelIsDownloaded) {
@@ -126,11 +129,12 @@ TEST(KnowledgeInTheWindow, EmbeddingRunsOnRequestAndUnaskedAfterItsModelIsDownlo
 
   // The download starts the pass by itself; the imported chunk gets its vector.
   json document;
-  for (int i = 0; i < 600; ++i) {
-    document = session.invoke("list_documents", {{"scope", {{"kind", "all"}}}})["ok"][0];
-    if (document["embeddedCount"] == document["chunkCount"]) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  eventually(
+      [&] {
+        document = session.invoke("list_documents", {{"scope", {{"kind", "all"}}}})["ok"][0];
+        return document["embeddedCount"] == document["chunkCount"];
+      },
+      3min, 100ms);
   EXPECT_EQ(document["id"], id);
   EXPECT_EQ(document["embeddedCount"], 1) << document;
   const json settings = session.invoke("get_settings")["ok"];

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "db/repo/settings_repository.hpp"
 #include "models/downloads/download_rig.hpp"
 #include "support/answer_recorder.hpp"
+#include "support/eventually.hpp"
 
 namespace orvek {
 namespace {
@@ -117,7 +117,7 @@ TEST_F(ModelFileCommands, CancelDownloadStopsARunningDownloadWhichAnswersCancell
                              answer,
                              sink_};
   ASSERT_TRUE(handler_(download));
-  for (int i = 0; i < 3000 && sink_->all().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::eventually([&] { return !sink_->all().empty(); }));
 
   auto [cancel_resolved, found] = call("cancel_download", {{"key", "tiny-chat@Q4_K_M"}});
   EXPECT_TRUE(cancel_resolved);

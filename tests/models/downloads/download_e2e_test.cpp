@@ -9,13 +9,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "models/downloads/digest.hpp"
 #include "models/downloads/download_rig.hpp"
+#include "support/eventually.hpp"
 #include "support/http_fixture.hpp"
 #include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
@@ -66,14 +66,12 @@ void start_download(WebDriverSession& session) {
 // The start-up catalogue refresh installs the cached catalogue in the background; until
 // then the model is unknown (the recommendation names the built-in default instead).
 bool wait_for_catalogue(WebDriverSession& session) {
-  for (int i = 0; i < 300; ++i) {
-    auto recommended = session.invoke("get_recommendation");
-    if (recommended.contains("ok") && recommended["ok"].is_object() && recommended["ok"]["modelId"] == "e2e-chat") {
-      return true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return eventually(
+      [&] {
+        const auto recommended = session.invoke("get_recommendation");
+        return recommended.contains("ok") && recommended["ok"].is_object() && recommended["ok"]["modelId"] == "e2e-chat";
+      },
+      std::chrono::minutes(2), 100ms);
 }
 
 TEST(DownloadInTheWindow, TheChannelCarriesTheEventsInOrderBeforeTheAnswer) {
@@ -124,11 +122,11 @@ TEST(DownloadAcrossAKill, TheNextStartResumesFromThePartFile) {
     ASSERT_TRUE(session.open()) << session.failure();
     ASSERT_TRUE(wait_for_catalogue(session));
     start_download(session);
-    for (int i = 0; i < 1000 && file_length(part).value_or(0) < 100000; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return file_length(part).value_or(0) >= 100000; }));
     const auto pid = program_for_profile(kProgram, root);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(process_gone(*pid));
     kept = file_length(part).value_or(0);
   }
   ASSERT_GT(kept, 0u);

@@ -11,6 +11,7 @@
 
 #include "models/downloads/digest.hpp"
 #include "models/downloads/download_rig.hpp"
+#include "support/eventually.hpp"
 
 namespace orvek::models {
 namespace {
@@ -223,9 +224,7 @@ TEST_F(Download, CancellingDuringASlowDripKeepsThePartFileAndTheNextCallResumes)
   Result<std::string> first = std::unexpected(message_error("not run"));
   std::thread running([&] { first = download(); });
   // Wait until some of the body is on disk, then cancel through the registry.
-  for (int i = 0; i < 1000 && test::file_length(part_file()).value_or(0) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(test::eventually([&] { return test::file_length(part_file()).value_or(0) != 0; }));
   EXPECT_TRUE(cancel_registered(registry_, kChatKey));
   running.join();
 

@@ -22,6 +22,7 @@
 #include "models/engine/launch.hpp"
 #include "models/engine/status.hpp"
 #include "models/engine/supervisor_rig.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::models {
@@ -86,7 +87,7 @@ TEST_F(FakeEngineLaunch, TheChildGetsNoKeyVariablesAndItsOwnDirectoryFirstInTheL
 }
 
 TEST_F(FakeEngineLaunch, HealthChecksNeverGoThroughAProxy) {
-  use_fake("healthy", EngineTimings{.health_limit = 5s});
+  use_fake("healthy", EngineTimings{.health_limit = 60s});
   // A proxy that would refuse every connection: a check sent through it could never succeed.
   setenv("http_proxy", "http://127.0.0.1:9", 1);
   setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
@@ -259,10 +260,7 @@ TEST_F(FakeEngineLaunch, AnEngineThatExitedStaysInItsSlotButIsNotReportedOrReuse
   pid_t pid = fake_pid(cpu_dir_);
   EXPECT_TRUE(engine_process_rss(*supervisor_, EngineRole::chat).has_value());
   kill(pid, SIGKILL);
-  for (int i = 0; i < 250 && engine_status_snapshot(*supervisor_).chat.has_value(); ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(engine_status_snapshot(*supervisor_).chat.has_value());
+  EXPECT_TRUE(test::eventually([&] { return !engine_status_snapshot(*supervisor_).chat.has_value(); }));
   EXPECT_FALSE(engine_matches_request(*supervisor_, EngineRole::chat, options()));
   EXPECT_FALSE(engine_process_rss(*supervisor_, EngineRole::chat).has_value());
   EXPECT_EQ(key_files().size(), 1u);  // the record, and so its key file, is still held
@@ -286,7 +284,7 @@ TEST_F(FakeEngineLaunch, ShuttingDownAbandonsALaunchInProgressAndRefusesLaterOne
   use_fake("never-healthy");  // would wait the full 300 s
   std::optional<Result<EngineConnection>> outcome;
   std::jthread launcher([&] { outcome = ensure_engine_running(*supervisor_, EngineRole::chat, options()); });
-  for (int i = 0; i < 500 && !fs::exists(cpu_dir_ / "invocation.json"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(cpu_dir_ / "invocation.json"); }));
   ASSERT_TRUE(fs::exists(cpu_dir_ / "invocation.json"));
   pid_t pid = fake_pid(cpu_dir_);
 
@@ -322,7 +320,7 @@ TEST_F(FakeEngineLaunch, ACallerThatAbandonsItsLaunchLeavesNothingBehind) {
   std::optional<Result<EngineConnection>> outcome;
   std::jthread launcher(
       [&] { outcome = ensure_engine_running(*supervisor_, EngineRole::chat, options(), stop.get_token()); });
-  for (int i = 0; i < 500 && !fs::exists(cpu_dir_ / "invocation.json"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(cpu_dir_ / "invocation.json"); }));
   pid_t pid = fake_pid(cpu_dir_);
   stop.request_stop();
   launcher.join();

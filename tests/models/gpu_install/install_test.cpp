@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "models/gpu_install/engine_hashes.hpp"
 #include "models/gpu_install/gpu_install_rig.hpp"
 #include "net/http_client.hpp"
+#include "support/eventually.hpp"
 #include "support/http_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -194,7 +194,7 @@ TEST_F(InstallGpuEngine, StagingIsPrivateAndASecondInstallationIsRefused) {
   });
   auto first = std::async(std::launch::async,
                           [&] { return install_gpu_engine_with(*supervisor_, install(digest_of(archive_))); });
-  for (int i = 0; i < 6000 && fixture_.request_count(kArchivePath) == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return fixture_.request_count(kArchivePath) != 0; }));
 
   auto staging = staging_dirs();
   const unsigned staging_mode = staging.empty() ? 0 : test::mode_bits(staging.front());
