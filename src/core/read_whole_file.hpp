@@ -9,6 +9,7 @@
 
 namespace orvek {
 
+// The bytes of the regular file at `path` (open_regular_file: anything else is refused).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace orvek

@@ -124,6 +124,28 @@ TEST_F(KnowledgeCommands, AMixedBatchIsImportedFileByFileAndReportedInPathOrder)
   EXPECT_EQ(checked, count("SELECT count(*) FROM chunks"));
 }
 
+// Read as they are, a pipe without a writer would hold the import for good and a link to
+// /dev/zero would fill the memory.
+TEST_F(KnowledgeCommands, WhatIsNoRegularFileIsAnErrorWithoutBeingRead) {
+  const auto link_to = [&](const std::string& name, const fs::path& target) {
+    fs::create_symlink(target, files.path() / name);
+    return files.path() / name;
+  };
+  const std::vector<fs::path> paths = {
+      pipe("notes.txt"), link_to("zero.txt", "/dev/zero"), pipe("report.pdf"), link_to("zero.docx", "/dev/zero"),
+      link_to("folder.md", files.path()),
+  };
+  auto page = add(paths, {{"assistantId", "docs"}});
+  const json answer = page->answer();
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  ASSERT_EQ(answer["ok"].size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(answer["ok"][i]["status"], "error");
+    EXPECT_EQ(answer["ok"][i]["error"], "io: not a regular file: Invalid argument");
+  }
+}
+
 TEST_F(KnowledgeCommands, AFileNeedsAnOwnerEvenInAnEmptyBatch) {
   const fs::path notes = file("notes.txt", "words");
   const json refusal = {{"code", "error"}, {"message", "a document must belong to an assistant or a conversation"}};
