@@ -45,5 +45,18 @@ TEST(OpenRegularFile, FollowsLinksAndReadsInBlockingMode) {
   EXPECT_EQ(read_whole_file(dir.path() / "link").value_or(""), "contents");
 }
 
+TEST(ReadFilePrefix, StopsAtItsLimit) {
+  test::TempDir dir;
+  test::write_file(dir.path() / "text", std::string(40000, 'x') + "end");
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {5, 5}, {40003, 40003}, {40004, 40003}, {20000, 20000}};
+  for (const auto& [limit, size] : cases) {
+    SCOPED_TRACE(limit);
+    const auto bytes = read_file_prefix(dir.path() / "text", limit);
+    ASSERT_TRUE(bytes.has_value()) << error_debug(bytes.error());
+    EXPECT_EQ(bytes->size(), size);
+  }
+  EXPECT_EQ(read_file_prefix("/proc/self/status", 5).value_or(""), "Name:");
+}
+
 }  // namespace
 }  // namespace orvek
