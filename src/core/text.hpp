@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ bool is_alphanumeric(char32_t c);           // Alphabetic, or Nd, Nl or No
 
 // The NFKD form of the text (invalid bytes become U+FFFD first).
 std::string nfkd(std::string_view text);
+// The same, or nothing once the form would be longer than `limit` bytes: the work and the
+// memory stop near the limit, however far the text would expand.
+std::optional<std::string> nfkd_within(std::string_view text, std::size_t limit);
 
 // Appends the full lower-case mapping of one character taken without context (root
 // locale): Σ always gives σ, İ gives i and U+0307.

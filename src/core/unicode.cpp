@@ -7,6 +7,9 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "core/text.hpp"
 
 namespace orvek {
@@ -26,19 +29,43 @@ bool is_alphanumeric(char32_t c) {
   return is_alphabetic(c) || is_numeric_category(c);
 }
 
-std::string nfkd(std::string_view text) {
+std::optional<std::string> nfkd_within(std::string_view text, std::size_t limit) {
+  const std::string repaired = is_valid_utf8(text) ? std::string() : lossy_utf8(text);
+  const std::string_view valid = repaired.empty() ? text : std::string_view(repaired);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
-  const std::string valid = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
   if (U_FAILURE(status)) {
-    return valid;  // ICU's data is linked in; this cannot happen in a working build
+    // ICU's data is linked in; this cannot happen in a working build
+    return valid.size() <= limit ? std::optional<std::string>(valid) : std::nullopt;
   }
+  // Piece by piece, each ending where the normaliser has a boundary, so that the form is
+  // that of the whole text, and one character's expansion (up to 18 for U+FDFA) cannot
+  // grow far past the limit before it is noticed.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::string out;
-  out.reserve(valid.size() + valid.size() / 8);
+  out.reserve(std::min(limit, valid.size() + valid.size() / 8));
   icu::StringByteSink<std::string> sink(&out);
-  normalizer->normalizeUTF8(0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())),
-                            sink, nullptr, status);
-  return U_SUCCESS(status) ? out : valid;
+  for (std::size_t start = 0; start < valid.size();) {
+    std::size_t end = std::min(start + kPiece, valid.size());
+    while (end < valid.size()) {
+      const Utf8Char next = decode_utf8_at(valid, end);
+      if (next.valid && normalizer->hasBoundaryBefore(static_cast<UChar32>(next.scalar))) break;
+      end += std::max<std::size_t>(next.length, 1);
+    }
+    const std::string_view piece = valid.substr(start, end - start);
+    normalizer->normalizeUTF8(0, icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), sink, nullptr,
+                              status);
+    if (U_FAILURE(status)) {
+      return valid.size() <= limit ? std::optional<std::string>(valid) : std::nullopt;
+    }
+    if (out.size() > limit) return std::nullopt;
+    start = end;
+  }
+  return out;
+}
+
+std::string nfkd(std::string_view text) {
+  return *nfkd_within(text, std::numeric_limits<std::size_t>::max());
 }
 
 void append_lowercase_char(std::string& out, char32_t c) {

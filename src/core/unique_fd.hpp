@@ -30,6 +30,8 @@ class UniqueFd {
   // releases the descriptor.
   int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
   void reset() { static_cast<void>(close()); }
+  // Gives the descriptor up to the caller, who closes it from now on.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

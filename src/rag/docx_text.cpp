@@ -1,6 +1,5 @@
 #include "rag/docx_text.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "rag/document_xml.hpp"
 #include "rag/extract_errors.hpp"
@@ -110,11 +110,11 @@ Result<std::string> read_docx_text_from_fd(int fd, std::size_t member_limit) {
 }
 
 Result<std::string> read_docx_text(const std::filesystem::path& path, std::size_t member_limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Unexpected(io_error_from_errno(errno));
+  auto file = open_regular_file(path);
+  if (!file) {
+    return Unexpected(std::move(file.error()));
   }
-  return read_docx_text_from_fd(fd, member_limit);
+  return read_docx_text_from_fd(file->release(), member_limit);
 }
 
 }  // namespace orvek::rag

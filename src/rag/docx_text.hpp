@@ -15,7 +15,7 @@ inline constexpr std::string_view kDocumentXmlMember = "word/document.xml";
 // A few MB of archive can inflate to many GB; the member is refused beyond this.
 inline constexpr std::size_t kDocumentXmlLimit = std::size_t{256} << 20;
 
-// Failures: open(2) of the file, io; not a readable ZIP archive, no such member or a member
+// Failures: the file cannot be opened or is no regular file (open_regular_file), io; not a readable ZIP archive, no such member or a member
 // that cannot be opened, parse_failed with libzip's text; a member that cannot be read, io;
 // a member over the limit, parse_failed "word/document.xml is larger than N MiB"; a member
 // that is not UTF-8, io EILSEQ; malformed XML, as document_xml_text (document_xml.hpp).

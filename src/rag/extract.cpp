@@ -19,20 +19,38 @@ Result<std::vector<PageText>> one_unit(Result<std::string> text) {
   return std::vector<PageText>{PageText{std::nullopt, std::move(*text)}};
 }
 
-}  // namespace
-
-Result<std::vector<PageText>> extract_page_texts(const std::filesystem::path& path, const ExtractOptions& options) {
-  const std::string extension = lowercase_extension(path);
+Result<std::vector<PageText>> read_by_format(const std::filesystem::path& path, const std::string& extension,
+                                             const ExtractOptions& options) {
   if (extension == "pdf") {
-    return read_pdf_pages(path, options.pdf_reader);
+    return read_pdf_pages(path, options.pdf_reader, options.text_limit);
   }
   if (extension == "docx") {
     return one_unit(read_docx_text(path, options.docx_member_limit));
   }
-  if (!extension.empty() && std::ranges::find(SUPPORTED_EXTENSIONS, extension) != SUPPORTED_EXTENSIONS.end()) {
-    return one_unit(read_plain_text(path));
+  return one_unit(read_plain_text(path, options.text_limit));
+}
+
+}  // namespace
+
+Result<std::vector<PageText>> extract_page_texts(const std::filesystem::path& path, const ExtractOptions& options) {
+  const std::string extension = lowercase_extension(path);
+  if (extension.empty() || std::ranges::find(SUPPORTED_EXTENSIONS, extension) == SUPPORTED_EXTENSIONS.end()) {
+    return Unexpected(coded_error(kUnsupportedFile, lossy_utf8(path.native())));
   }
-  return Unexpected(coded_error(kUnsupportedFile, lossy_utf8(path.native())));
+  auto pages = read_by_format(path, extension, options);
+  if (!pages) {
+    return Unexpected(std::move(pages.error()));
+  }
+  // The PDF and plain-text readers stop at the limit themselves; a DOCX member has a cap
+  // of its own, which may be the greater.
+  std::size_t total = 0;
+  for (const PageText& page : *pages) {
+    total += page.text.size();
+  }
+  if (total > options.text_limit) {
+    return Unexpected(text_too_large(options.text_limit));
+  }
+  return pages;
 }
 
 Result<std::vector<ExtractedChunk>> extract_document_text(const std::filesystem::path& path,
@@ -41,8 +59,14 @@ Result<std::vector<ExtractedChunk>> extract_document_text(const std::filesystem:
   if (!pages) {
     return Unexpected(std::move(pages.error()));
   }
+  std::size_t total = 0;
   for (PageText& page : *pages) {
-    page.text = nfkd(page.text);
+    auto decomposed = nfkd_within(page.text, options.text_limit - total);
+    if (!decomposed) {
+      return Unexpected(text_too_large(options.text_limit));
+    }
+    total += decomposed->size();
+    page.text = std::move(*decomposed);
   }
   std::vector<ExtractedChunk> chunks = index_chunks(chunk_page_texts(*pages));
   if (chunks.empty()) {

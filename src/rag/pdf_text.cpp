@@ -18,6 +18,7 @@
 #include "core/unique_fd.hpp"
 #include "rag/extract_errors.hpp"
 #include "rag/pdf_frames.hpp"
+#include "rag/pdf_reader_arguments.hpp"
 
 namespace orvek::rag {
 
@@ -44,9 +45,12 @@ Result<UniqueFd> memory_file_with(std::string_view bytes) {
 }
 
 // The reader's frames as they arrive. A good answer is page frames followed by one end
-// frame, or one failure frame, and then nothing more.
+// frame, or one failure frame, and then nothing more. A page that takes the pages' total
+// past the limit ends the stream before its text is held.
 class FrameStream {
  public:
+  explicit FrameStream(std::size_t text_limit) : text_limit_(text_limit) {}
+
   // False once the stream cannot be a good answer any more.
   bool take(std::string_view bytes) {
     if (finished_) {
@@ -57,13 +61,19 @@ class FrameStream {
     while (!finished_ && buffer_.size() - at >= kPdfFrameHeaderSize) {
       const std::string_view rest = std::string_view(buffer_).substr(at);
       const std::size_t size = pdf_frame_payload_size(rest);
+      const auto kind = static_cast<PdfFrameKind>(rest.front());
+      if (kind == PdfFrameKind::page && size > text_limit_ - text_bytes_) {
+        over_limit_ = true;
+        return false;
+      }
       if (rest.size() - kPdfFrameHeaderSize < size) {
         break;
       }
       const std::string_view payload = rest.substr(kPdfFrameHeaderSize, size);
-      switch (static_cast<PdfFrameKind>(rest.front())) {
+      switch (kind) {
         case PdfFrameKind::page:
           pages_.emplace_back(payload);
+          text_bytes_ += size;
           break;
         case PdfFrameKind::end:
           if (!payload.empty()) return false;
@@ -83,10 +93,14 @@ class FrameStream {
   }
 
   bool finished() const { return finished_; }
+  bool over_limit() const { return over_limit_; }
   std::vector<std::string>& pages() { return pages_; }
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
+  const std::size_t text_limit_;
+  std::size_t text_bytes_ = 0;
+  bool over_limit_ = false;
   std::string buffer_;
   std::vector<std::string> pages_;
   std::optional<std::string> failure_;
@@ -110,7 +124,7 @@ int poll_timeout(Clock::time_point deadline) {
 }
 
 // Runs the reader over the bytes: the page texts in page order, or the failure.
-Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& reader) {
+Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& reader, std::size_t text_limit) {
   auto input = memory_file_with(pdf);
   std::string().swap(pdf);  // the reader's copy is the only one needed now
   if (!input) {
@@ -123,6 +137,7 @@ Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& re
   UniqueFd output(pipe_ends[0]);
   UniqueFd output_write_end(pipe_ends[1]);
   auto child = ChildProcess::spawn(SpawnRequest{.program = reader.program,
+                                                .arguments = pdf_reader_arguments(text_limit, ::getpid()),
                                                 .input_fd = input->get(),
                                                 .output_fd = output_write_end.get(),
                                                 .error_fd = -1});
@@ -135,7 +150,7 @@ Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& re
   input->reset();
 
   const Clock::time_point deadline = Clock::now() + reader.time_limit;
-  FrameStream frames;
+  FrameStream frames(text_limit);
   char buffer[1 << 16];
   for (;;) {
     if (Clock::now() >= deadline) {
@@ -162,7 +177,7 @@ Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& re
     }
     if (!frames.take(std::string_view(buffer, static_cast<std::size_t>(got)))) {
       kill_and_reap(*child);
-      return Unexpected(crashed());
+      return Unexpected(frames.over_limit() ? text_too_large(text_limit) : crashed());
     }
   }
 
@@ -206,12 +221,13 @@ PdfReader default_pdf_reader() {
   return PdfReader{.program = executable.parent_path() / kPdfReaderProgram};
 }
 
-Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader) {
+Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader,
+                                             std::size_t text_limit) {
   auto bytes = read_whole_file(path);
   if (!bytes) {
     return Unexpected(std::move(bytes.error()));
   }
-  auto texts = run_reader(std::move(*bytes), reader);
+  auto texts = run_reader(std::move(*bytes), reader, text_limit);
   if (!texts) {
     return Unexpected(std::move(texts.error()));
   }

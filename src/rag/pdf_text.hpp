@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "rag/chunk.hpp"
+#include "rag/text_limit.hpp"
 
 namespace orvek::rag {
 
@@ -29,7 +31,9 @@ PdfReader default_pdf_reader();
 // the bidi controls U+202A-U+202E and U+2066-U+2069 removed and nothing else changed.
 // Failures: the file cannot be read, or the reader cannot be started, io (the latter with
 // the context "orvekchat-pdf-text"); the reader's failure text, or "PDF parser crashed",
-// parse_failed; no page with text, no_text.
-Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader);
+// parse_failed; pages whose texts add up to more than `text_limit` bytes, text_too_large
+// (the reader is stopped there); no page with text, no_text.
+Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader,
+                                             std::size_t text_limit = kDocumentTextLimit);
 
 }  // namespace orvek::rag

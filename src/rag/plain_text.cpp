@@ -1,5 +1,6 @@
 #include "rag/plain_text.hpp"
 
+#include <limits>
 #include <string_view>
 
 #include "core/read_whole_file.hpp"
@@ -7,11 +8,15 @@
 
 namespace orvek::rag {
 
-Result<std::string> read_plain_text(const std::filesystem::path& path) {
+Result<std::string> read_plain_text(const std::filesystem::path& path, std::size_t limit) {
   constexpr std::string_view kByteOrderMark = "\uFEFF";
-  auto bytes = read_whole_file(path);
+  // One byte past the limit tells a file that is too long from one that fits exactly.
+  auto bytes = read_file_prefix(path, limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit);
   if (!bytes) {
     return Unexpected(std::move(bytes.error()));
+  }
+  if (bytes->size() > limit) {
+    return Unexpected(text_too_large(limit));
   }
   std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : lossy_utf8(*bytes);
   std::size_t marks = 0;
@@ -19,6 +24,9 @@ Result<std::string> read_plain_text(const std::filesystem::path& path) {
     marks += kByteOrderMark.size();
   }
   text.erase(0, marks);
+  if (text.size() > limit) {  // each invalid byte became three
+    return Unexpected(text_too_large(limit));
+  }
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "providers/local_provider.hpp"
 #include "providers/provider.hpp"
+#include "rag/extract.hpp"
 #include "shell/state_store.hpp"
 #include "state/profile_paths.hpp"
 #include "state/tool_registry.hpp"
@@ -34,6 +35,9 @@ struct AppState {
   models::CatalogSlot catalog;  // starts as the built-in catalogue; a refresh replaces it
   GenerationRegistry generations;  // running replies, by conversation id
   DownloadRegistry downloads;      // running model downloads, by model key
+  // How add_documents reads files: the PDF reader beside the executable and the caps on
+  // what one file may give. Set before any import starts; tests point the reader elsewhere.
+  rag::ExtractOptions extraction;
   // True when the open database is encrypted; a restore sets it while commands read it.
   std::atomic<bool> database_encrypted{false};
 };

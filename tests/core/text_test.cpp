@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,27 @@ TEST(Text, NfkdDecomposesLigaturesAndPresentationForms) {
   EXPECT_EQ(nfkd("\uFEFB"), "\u0644\u0627");
   EXPECT_EQ(nfkd("\u0623"), "\u0627\u0654");
   EXPECT_EQ(nfkd("\xFF" "a"), "\uFFFD" "a");
+}
+
+// The text is decomposed in pieces of 64 KiB; marks out of canonical order that straddle
+// a piece's end are still put in order with the letter they follow.
+TEST(Text, NfkdWithinALimitIsTheWholeFormOrNothing) {
+  const std::string marks_out_of_order = "a\u0301\u0316";  // acute (230) before grave below (220)
+  const std::string in_order = "a\u0316\u0301";
+  for (const std::size_t lead : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}}) {
+    SCOPED_TRACE(lead);
+    const std::string text = std::string(lead, 'x') + marks_out_of_order + "\uFB01";
+    const std::string form = std::string(lead, 'x') + in_order + "fi";
+    EXPECT_EQ(nfkd(text), form);
+    EXPECT_EQ(nfkd_within(text, form.size()), form);
+    EXPECT_EQ(nfkd_within(text, form.size() - 1), std::nullopt);
+  }
+  // U+FDFA is 3 bytes and decomposes to 18 characters, 33 bytes.
+  std::string ligatures;
+  for (int i = 0; i < 100000; ++i) ligatures += "\uFDFA";
+  EXPECT_EQ(nfkd_within(ligatures, 3300000).value_or("").size(), 3300000u);
+  EXPECT_EQ(nfkd_within(ligatures, 3299999), std::nullopt);
+  EXPECT_EQ(nfkd_within("\xFF", 3), "\uFFFD");
 }
 
 TEST(Text, CharacterClasses) {

@@ -10,6 +10,7 @@
 #include "rag/index_normalise.hpp"
 #include "rag/supported_extensions.hpp"
 #include "support/files.hpp"
+#include "support/zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::rag {
@@ -109,6 +110,54 @@ TEST(Extract, ALongTextBecomesNumberedChunks) {
     EXPECT_EQ((*chunks)[i].ord, i);
     EXPECT_TRUE((*chunks)[i].content.ends_with("هنا.")) << i;
     EXPECT_EQ((*chunks)[i].content_norm, index_text((*chunks)[i].content)) << i;
+  }
+}
+
+// A small file can give far more text than its size: a DOCX member that inflates, bytes
+// that become three, characters whose NFKD form is eleven times longer.
+TEST(Extract, TheTextOfOneFileStopsAtTheLimitWhateverItsKind) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const auto words = [](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "word ";
+    text.resize(size);
+    return text;
+  };
+  const auto repeated = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string text;  // a plain-text file's bytes, or the run text of a DOCX
+    bool fits;
+  };
+  const Case cases[] = {
+      {"at the limit.txt", words(kLimit), true},
+      {"one byte over.txt", words(kLimit + 1), false},
+      {"a byte that becomes three.csv", words(kLimit - 2) + "\xFF", false},
+      {"ligatures.md", repeated("\uFDFA", kLimit / 33 + 1), false},
+      {"at the limit.docx", words(kLimit - 2), true},  // its paragraph ends in two line feeds
+      {"inflating.docx", words(4 * kLimit), false},
+      {"ligatures.docx", repeated("\uFDFA", kLimit / 33 + 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / c.name;
+    if (path.extension() == ".docx") {
+      test::write_docx(path, {c.text});
+    } else {
+      test::write_file(path, c.text);
+    }
+    const auto chunks = extract_document_text(path, ExtractOptions{.text_limit = kLimit});
+    if (c.fits) {
+      EXPECT_TRUE(chunks.has_value()) << error_debug(chunks.error());
+    } else {
+      ASSERT_FALSE(chunks.has_value());
+      EXPECT_EQ(error_display(chunks.error()), "parse_failed: the document's text is larger than 1 MiB");
+    }
   }
 }
 

@@ -1,24 +1,33 @@
 #include "rag/pdf_text.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/child_process.hpp"
 #include "core/error.hpp"
+#include "core/file_ops.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "rag/extract.hpp"
 #include "rag/pdf_frames.hpp"
+#include "rag/pdf_reader_arguments.hpp"
 #include "support/files.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/program_process.hpp"
+#include "support/repeated_page_pdf.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::rag {
@@ -28,6 +37,88 @@ using namespace std::chrono_literals;
 using test::PdfLine;
 
 const PdfReader kRealReader{.program = std::filesystem::path(ORVEK_BUILD_DIR) / "orvekchat-pdf-text"};
+
+std::vector<std::string> reader_arguments(std::size_t text_limit = kDocumentTextLimit) {
+  return pdf_reader_arguments(text_limit, ::getpid());
+}
+
+// The real reader started by the test itself, which holds both ends of its input pipe
+// and the reading end of its output.
+class DirectReader {
+ public:
+  // With `input`, the reader reads that descriptor instead of the pipe.
+  explicit DirectReader(std::vector<std::string> arguments, int input = -1) {
+    int input_pipe[2];
+    int output_pipe[2];
+    EXPECT_EQ(::pipe2(input_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(output_pipe, O_CLOEXEC), 0);
+    input_read_ = UniqueFd(input_pipe[0]);
+    input_ = UniqueFd(input_pipe[1]);
+    output_ = UniqueFd(output_pipe[0]);
+    UniqueFd output_write(output_pipe[1]);
+    auto child = ChildProcess::spawn(SpawnRequest{.program = kRealReader.program,
+                                                  .arguments = std::move(arguments),
+                                                  .input_fd = input >= 0 ? input : input_read_.get(),
+                                                  .output_fd = output_write.get(),
+                                                  .error_fd = -1});
+    EXPECT_TRUE(child.has_value()) << error_debug(child.error());
+    if (child) process_.emplace(std::move(*child));
+  }
+
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
+  // Writes the bytes to the reader's input, then closes it.
+  void feed(std::string_view bytes) {
+    EXPECT_TRUE(write_all(input_.get(), bytes).has_value());
+    input_.reset();
+  }
+  // What is still in the input pipe, taken without waiting.
+  std::string unread_input() {
+    EXPECT_EQ(::fcntl(input_read_.get(), F_SETFL, O_NONBLOCK), 0);
+    return read_to_end(input_read_.get());
+  }
+  // Everything the reader wrote, up to its end.
+  std::string answer() { return read_to_end(output_.get()); }
+  std::optional<ExitStatus> end() {
+    if (!process_) return std::nullopt;
+    auto status = process_->wait_for(30s);
+    return status ? *status : std::nullopt;
+  }
+
+ private:
+  static std::string read_to_end(int fd) {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+  UniqueFd input_read_;
+  UniqueFd input_;
+  UniqueFd output_;
+  std::optional<ChildProcess> process_;
+};
+
+// The reader's frames, as kind and payload.
+std::vector<std::pair<PdfFrameKind, std::string>> frames_of(std::string_view answer) {
+  std::vector<std::pair<PdfFrameKind, std::string>> frames;
+  while (answer.size() >= kPdfFrameHeaderSize) {
+    const std::size_t size = pdf_frame_payload_size(answer);
+    frames.emplace_back(static_cast<PdfFrameKind>(answer.front()), answer.substr(kPdfFrameHeaderSize, size));
+    answer.remove_prefix(std::min(answer.size(), kPdfFrameHeaderSize + size));
+  }
+  return frames;
+}
+
+// /proc/<pid>/status once it shows the system call filter, or as it last read.
+std::string status_once_confined(pid_t pid) {
+  const auto status_file = "/proc/" + std::to_string(pid) + "/status";
+  std::string status = test::read_file(status_file);
+  for (int i = 0; i < 1500 && status.find("Seccomp:\t2\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    status = test::read_file(status_file);
+  }
+  return status;
+}
 
 PdfLine latin(std::string text) { return {PdfLine::Font::helvetica, std::move(text)}; }
 PdfLine arabic(std::string text) { return {PdfLine::Font::arabic, std::move(text)}; }
@@ -89,16 +180,12 @@ TEST_F(Pdf, ALockedPdfIsAPdfError) {
 
 TEST_F(Pdf, TheReaderReportsAFailedReadOfItsInput) {
   UniqueFd directory(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd output(::open((dir_.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  auto reader = ChildProcess::spawn(
-      SpawnRequest{.program = kRealReader.program, .input_fd = directory.get(), .output_fd = output.get()});
-  ASSERT_TRUE(reader.has_value());
-  const auto status = reader->wait_for(30s);
-  ASSERT_TRUE(status.has_value() && status->has_value());
-  EXPECT_TRUE((*status)->success());
+  DirectReader reader(reader_arguments(), directory.get());
   const std::string failure = "IO error: Is a directory";
-  EXPECT_EQ(test::read_file(dir_.path() / "out"),
-            pdf_frame_header(PdfFrameKind::failure, static_cast<std::uint32_t>(failure.size())) + failure);
+  EXPECT_EQ(reader.answer(), pdf_frame_header(PdfFrameKind::failure, static_cast<std::uint32_t>(failure.size())) + failure);
+  const auto status = reader.end();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
 }
 
 // Read while the reader waits for the rest of its input.
@@ -107,7 +194,8 @@ TEST_F(Pdf, TheReaderLimitsItsAddressSpaceAndWritesNoCoreFile) {
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
   UniqueFd input_read(input[0]);
   UniqueFd input_write(input[1]);
-  auto reader = ChildProcess::spawn(SpawnRequest{.program = kRealReader.program, .input_fd = input_read.get()});
+  auto reader = ChildProcess::spawn(SpawnRequest{
+      .program = kRealReader.program, .arguments = reader_arguments(), .input_fd = input_read.get()});
   ASSERT_TRUE(reader.has_value());
   const auto limits_file = "/proc/" + std::to_string(reader->pid()) + "/limits";
   std::string limits;
@@ -143,6 +231,176 @@ TEST_F(Pdf, ExtractionNumbersChunksByTheirPdfPage) {
   EXPECT_TRUE(chunks->front().content.starts_with("Line 0 of page two."));
   EXPECT_EQ(chunks->back().page, 4u);
   EXPECT_TRUE(chunks->back().content.ends_with("Line 29 of page four."));
+}
+
+// A page of Latin lines that every page of a repeated-page PDF draws.
+std::vector<std::string> repeated_lines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 80; ++i) lines.push_back("Line " + std::to_string(i) + " of the page that every page draws.");
+  return lines;
+}
+
+// The line of /proc/<pid>/limits for a limit whose soft and hard values are both `value`.
+std::string limit_line(std::string_view name, std::string_view value) {
+  return fmt::format("{:<25} {:<20} {:<20}", name, value, value);
+}
+
+// Read while the reader waits for its input, then fed a PDF: confined, it still reads it.
+TEST_F(Pdf, TheReaderIsConfinedBeforeItReadsItsInput) {
+  DirectReader reader(reader_arguments());
+  const std::string status = status_once_confined(reader.pid());
+  EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
+  const std::string limits = test::read_file("/proc/" + std::to_string(reader.pid()) + "/limits");
+  for (const auto& [name, value] : {std::pair{"Max cpu time", "600"}, {"Max file size", "0"},
+                                    {"Max processes", "0"}, {"Max open files", "8"}}) {
+    EXPECT_NE(limits.find(limit_line(name, value)), std::string::npos) << limits;
+  }
+
+  reader.feed(test::make_pdf({{latin("Hello world")}, {arabic("مرحبا بالعالم")}}));
+  const auto frames = frames_of(reader.answer());
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(trimmed(frames[0].second), "Hello world");
+  EXPECT_NE(frames[1].second.find("مرحبا بالعالم"), std::string::npos);  // the page text still converts to UTF-8
+  EXPECT_EQ(frames[2].first, PdfFrameKind::end);
+  const auto ended = reader.end();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success());
+}
+
+TEST_F(Pdf, TheReaderEndsUnreadWithoutItsArgumentsOrWhenItsParentIsNotTheOneNamed) {
+  const std::string pid = std::to_string(::getpid());
+  const std::vector<std::string> cases[] = {
+      {}, {"1048576"}, {"1048576", pid, "more"}, {"a lot", pid}, {"-1", pid}, {"1048576", "0"},
+      {"1048576", "1"},  // a parent that ended before the reader started has left it to pid 1
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(arguments, " ")));
+    DirectReader reader(arguments);
+    reader.feed("%PDF-1.4\n");
+    EXPECT_EQ(reader.answer(), "");
+    const auto ended = reader.end();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_FALSE(ended->signaled);
+    EXPECT_EQ(ended->value, 2);
+    EXPECT_EQ(reader.unread_input(), "%PDF-1.4\n");
+  }
+}
+
+// The reader's parent is a shell that the test kills; the reader, orphaned, comes back to
+// this process (a subreaper for the test) to be waited for.
+TEST_F(Pdf, TheReaderDoesNotOutliveItsParent) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  const auto script = dir_.path() / "parent";
+  test::write_file(script, "#!/bin/sh\nexec 3<&0\n'" + kRealReader.program.string() +
+                               "' 1048576 $$ <&3 3<&- &\necho $!\nwait\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  UniqueFd input_read(input[0]);
+  UniqueFd input_write(input[1]);  // held open: the reader waits for its input until it is killed
+  UniqueFd output_read(output[0]);
+  UniqueFd output_write(output[1]);
+  auto parent = ChildProcess::spawn(SpawnRequest{
+      .program = script, .input_fd = input_read.get(), .output_fd = output_write.get(), .error_fd = -1});
+  ASSERT_TRUE(parent.has_value());
+  output_write.reset();
+  std::string line;
+  char c = 0;
+  while (::read(output_read.get(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_FALSE(line.empty());
+  const pid_t reader = std::stoi(line);
+  EXPECT_NE(status_once_confined(reader).find("Seccomp:\t2\n"), std::string::npos);
+
+  ASSERT_TRUE(parent->kill().has_value());
+  ASSERT_TRUE(parent->wait_for(30s).has_value());
+  int status = 0;
+  pid_t waited = 0;
+  for (int i = 0; i < 1500 && waited == 0; ++i) {
+    waited = ::waitpid(reader, &status, WNOHANG);
+    if (waited == 0) std::this_thread::sleep_for(20ms);
+  }
+  if (waited != reader) {
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, &status, 0);
+    FAIL() << "the reader outlived its parent";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// Code that took over the PDF library, stood in for by a library preloaded into the reader.
+TEST_F(Pdf, ACallTheReadersConfinementForbidsEndsItAsACrashOrFails) {
+  const auto created = dir_.path() / "created";
+  const auto pdf = pdf_file({{latin("Hello world")}});
+  const std::pair<std::string, bool> cases[] = {
+      {"socket", true}, {"exec", true}, {"fork", true}, {"executable memory", true}, {"create", false},
+  };
+  for (const auto& [call, crashes] : cases) {
+    SCOPED_TRACE(call);
+    const auto script = dir_.path() / "reader";
+    test::write_file(script, "#!/bin/sh\nLD_PRELOAD='" + std::string(ORVEK_READER_TRESPASS) + "' TRESPASS='" + call +
+                                 "' TRESPASS_FILE='" + created.string() + "' exec '" + kRealReader.program.string() +
+                                 "' \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    const auto pages = read_pdf_pages(pdf, PdfReader{.program = script});
+    if (crashes) {
+      ASSERT_FALSE(pages.has_value());
+      EXPECT_EQ(error_display(pages.error()), "parse_failed: PDF parser crashed");
+    } else {
+      ASSERT_TRUE(pages.has_value()) << error_debug(pages.error());
+      EXPECT_EQ(trimmed((*pages)[0].text), "Hello world");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(created));
+}
+
+// One content stream drawn on each of 10000 pages: a file under 1 MB whose text is 48 MB.
+TEST_F(Pdf, TheReaderStopsAfterThePageThatPassesItsTextLimit) {
+  constexpr std::size_t kLimit = 100000;
+  DirectReader reader(reader_arguments(kLimit));
+  reader.feed(test::make_repeated_page_pdf(10000, repeated_lines()));
+  const auto frames = frames_of(reader.answer());
+  ASSERT_GE(frames.size(), 2u);
+  const std::size_t page_size = frames[0].second.size();
+  ASSERT_GT(page_size, 1000u);
+  EXPECT_EQ(frames.size(), kLimit / page_size + 2);  // the pages up to the one past the limit, then the end
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].first, PdfFrameKind::page);
+    EXPECT_EQ(frames[i].second.size(), page_size);
+  }
+  EXPECT_EQ(frames.back().first, PdfFrameKind::end);
+  const auto ended = reader.end();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success());
+}
+
+TEST_F(Pdf, PagesWhoseTextPassesTheLimitAreRefused) {
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  test::write_file(dir_.path() / "one.pdf", test::make_repeated_page_pdf(1, repeated_lines()));
+  const auto one = read_pdf_pages(dir_.path() / "one.pdf", kRealReader);
+  ASSERT_TRUE(one.has_value()) << error_debug(one.error());
+  const std::size_t fitting = kLimit / (*one)[0].text.size();
+  const std::pair<std::size_t, bool> cases[] = {{fitting, true}, {fitting + 1, false}, {10000, false}};
+  for (const auto& [pages, fits] : cases) {
+    SCOPED_TRACE(pages);
+    test::write_file(dir_.path() / "many.pdf", test::make_repeated_page_pdf(pages, repeated_lines()));
+    const auto read = read_pdf_pages(dir_.path() / "many.pdf", kRealReader, kLimit);
+    if (fits) {
+      ASSERT_TRUE(read.has_value()) << error_debug(read.error());
+      EXPECT_EQ(read->size(), pages);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(error_display(read.error()), "parse_failed: the document's text is larger than 1 MiB");
+    }
+  }
+  ExtractOptions options;
+  options.pdf_reader = kRealReader;
+  options.text_limit = kLimit;
+  EXPECT_EQ(error_display(extract_document_text(dir_.path() / "many.pdf", options).error()),
+            "parse_failed: the document's text is larger than 1 MiB");
 }
 
 // Stand-in readers: shell scripts that write a prepared answer, then end as told. Each

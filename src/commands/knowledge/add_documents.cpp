@@ -19,7 +19,9 @@ Result<nlohmann::ordered_json> add_documents(AppState& state, std::vector<std::s
                                  .conversation_id = std::move(conversation_id)};
   if (auto owned = rag::require_owner(owner); !owned) return std::unexpected(owned.error());
 
-  const rag::Extraction extract = [](const std::filesystem::path& path) { return rag::extract_document_text(path); };
+  const rag::Extraction extract = [&options = state.extraction](const std::filesystem::path& path) {
+    return rag::extract_document_text(path, options);
+  };
   const rag::KnowledgeEventSink send = channel_sink(on_event);
   std::vector<db::Document> imported;
   for (const std::string& path : paths) {

@@ -13,6 +13,7 @@
 
 #include "core/file_ops.hpp"
 #include "core/ids.hpp"
+#include "core/regular_file.hpp"
 #include "core/unique_fd.hpp"
 
 namespace orvek::models {
@@ -94,17 +95,13 @@ bool is_import_staging_name(std::string_view name) {
 }
 
 Status copy_into_place(const fs::path& source, const fs::path& destination) {
-  // Without blocking, so that opening a named pipe returns at once and is refused below.
-  UniqueFd input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!input.valid()) return errno_error();
-  struct stat info{};
-  if (::fstat(input.get(), &info) != 0) return errno_error();
-  if (!S_ISREG(info.st_mode)) return Unexpected(io_error_from_errno(EINVAL, std::string(kNotRegularFile)));
+  auto input = open_regular_file(source);
+  if (!input) return Unexpected(std::move(input.error()));
   auto staging = create_staging_file(destination.parent_path());
   if (!staging) return Unexpected(std::move(staging.error()));
   auto& [file, path] = *staging;
 
-  Status filled = fill_staging_file(input.get(), file.get());
+  Status filled = fill_staging_file(input->get(), file.get());
   if (filled && ::rename(path.c_str(), destination.c_str()) != 0) filled = errno_error();
   if (!filled) {
     ::unlink(path.c_str());

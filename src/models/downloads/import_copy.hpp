@@ -10,12 +10,9 @@
 
 namespace orvek::models {
 
-// The context of the io error for a source that is no regular file.
-inline constexpr std::string_view kNotRegularFile = "not a regular file";
-
 // Copies the bytes and the permission bits of `source` (links followed) to `destination`,
 // creating or replacing it at once. A source that is not a regular file (a directory, a
-// device, a named pipe) is refused with an io error, kNotRegularFile, before anything is
+// device, a named pipe) is refused as open_regular_file refuses it, before anything is
 // read. On failure the destination is untouched and the temporary file is gone.
 Status copy_into_place(const std::filesystem::path& source, const std::filesystem::path& destination);
 

@@ -1,8 +1,9 @@
-// orvekchat-pdf-text: reads a PDF on standard input and writes the text of each page as
-// frames (rag/pdf_frames.hpp) on standard output. It runs apart from the program so that
-// a crash, an abort or a runaway allocation inside the PDF library ends only this process;
-// the caller counts anything but a clean answer as a crash.
-#include <sys/resource.h>
+// orvekchat-pdf-text TEXT_LIMIT PARENT_PID (rag/pdf_reader_arguments.hpp): reads a PDF on
+// standard input and writes the text of each page as frames (rag/pdf_frames.hpp) on
+// standard output, stopping after the page that takes the text past TEXT_LIMIT bytes. It
+// runs apart from the program, confined (sandbox.hpp), so that a crash, an abort or a
+// runaway allocation inside the PDF library ends only this process; the caller counts
+// anything but a clean answer as a crash.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,19 +20,12 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "rag/pdf_frames.hpp"
+#include "rag/pdf_reader_arguments.hpp"
+#include "sandbox.hpp"
 
 namespace {
 
 using orvek::rag::PdfFrameKind;
-
-constexpr rlim_t kAddressSpaceLimit = rlim_t{4} << 30;
-
-void set_limits() {
-  const rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
-  const rlimit address_space{kAddressSpaceLimit, kAddressSpaceLimit};
-  setrlimit(RLIMIT_AS, &address_space);
-}
 
 // The library's last message, without the "error: " or "error (<offset>): " it leads with.
 void keep_message(const std::string& message, void* closure) {
@@ -90,8 +84,11 @@ bool read_input(std::vector<char>& bytes, int& failure) {
 
 }  // namespace
 
-int main() {
-  set_limits();
+int main(int argc, char** argv) {
+  const auto arguments = orvek::rag::parse_pdf_reader_arguments(argc, argv);
+  if (!arguments || !orvek::rag::enter_sandbox(arguments->parent)) {
+    return 2;
+  }
   std::string last_message;
   poppler::set_debug_error_function(keep_message, &last_message);
 
@@ -107,6 +104,7 @@ int main() {
     return fail(orvek::rag::kPdfErrorLead, "the document is encrypted");
   }
   const int pages = document->pages();
+  std::size_t text_bytes = 0;
   for (int index = 0; index < pages; ++index) {
     const std::unique_ptr<poppler::page> page(document->create_page(index));
     poppler::byte_array text;
@@ -115,6 +113,10 @@ int main() {
     }
     if (!write_frame(PdfFrameKind::page, std::string_view(text.data(), text.size()))) {
       return 1;
+    }
+    text_bytes += text.size();
+    if (text_bytes > arguments->text_limit) {
+      break;  // the caller refuses the document on this page
     }
   }
   return write_frame(PdfFrameKind::end, {}) ? 0 : 1;

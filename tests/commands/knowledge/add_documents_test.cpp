@@ -124,6 +124,45 @@ TEST_F(KnowledgeCommands, AMixedBatchIsImportedFileByFileAndReportedInPathOrder)
   EXPECT_EQ(checked, count("SELECT count(*) FROM chunks"));
 }
 
+// Read as they are, a pipe without a writer would hold the import for good and a link to
+// /dev/zero would fill the memory.
+TEST_F(KnowledgeCommands, WhatIsNoRegularFileIsAnErrorWithoutBeingRead) {
+  const auto link_to = [&](const std::string& name, const fs::path& target) {
+    fs::create_symlink(target, files.path() / name);
+    return files.path() / name;
+  };
+  const std::vector<fs::path> paths = {
+      pipe("notes.txt"), link_to("zero.txt", "/dev/zero"), pipe("report.pdf"), link_to("zero.docx", "/dev/zero"),
+      link_to("folder.md", files.path()),
+  };
+  auto page = add(paths, {{"assistantId", "docs"}});
+  const json answer = page->answer();
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  ASSERT_EQ(answer["ok"].size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(answer["ok"][i]["status"], "error");
+    EXPECT_EQ(answer["ok"][i]["error"], "io: not a regular file: Invalid argument");
+  }
+}
+
+// A DOCX of a few kilobytes whose text, once in NFKD (U+FDFA is 3 bytes and becomes 33),
+// is past the cap that every kind of file shares.
+TEST_F(KnowledgeCommands, AFileWhoseTextPassesTheCapIsAnError) {
+  std::string ligatures;
+  for (std::size_t i = 0; i < (std::size_t{256} << 20) / 33 + 1; ++i) ligatures += "\uFDFA";
+  const fs::path docx = files.path() / "blessings.docx";
+  write_docx(docx, {ligatures});
+  ASSERT_LT(fs::file_size(docx), 1u << 20);
+  auto page = add({docx}, {{"assistantId", "docs"}});
+  const json answer = page->answer();
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  ASSERT_EQ(answer["ok"].size(), 1u);
+  EXPECT_EQ(answer["ok"][0]["status"], "error");
+  EXPECT_EQ(answer["ok"][0]["error"], "parse_failed: the document's text is larger than 256 MiB");
+  EXPECT_EQ(count("SELECT count(*) FROM chunks"), 0);
+}
+
 TEST_F(KnowledgeCommands, AFileNeedsAnOwnerEvenInAnEmptyBatch) {
   const fs::path notes = file("notes.txt", "words");
   const json refusal = {{"code", "error"}, {"message", "a document must belong to an assistant or a conversation"}};

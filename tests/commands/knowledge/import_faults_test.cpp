@@ -25,12 +25,12 @@ class ImportFaults : public KnowledgeCommands {
 
 TEST_F(ImportFaults, ARestoreBeginningWhileAFileIsReadEndsTheImportAndTheNextStartMarksTheRow) {
   const auto first = file("first.txt", "first file");
-  const auto held = pipe("held.txt");
+  const auto held = held_pdf("held.pdf");
   const auto never = file("never.txt", "never read");
   auto page = add({first, held, never}, {{"assistantId", "docs"}});
   wait_for_documents(2);
   set_restoring(true);
-  release_pipe(held, "read at last");
+  release_held_pdf();
 
   EXPECT_EQ(page->answer(),
             json({{"err", {{"code", "database_busy"}, {"message", "database_busy: the database is being restored"}}}}));
@@ -38,14 +38,14 @@ TEST_F(ImportFaults, ARestoreBeginningWhileAFileIsReadEndsTheImportAndTheNextSta
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["document"]["name"], "first.txt");
   set_restoring(false);
-  EXPECT_EQ(status_of("held.txt"), "processing / -");  // the restore also refused the marking
+  EXPECT_EQ(status_of("held.pdf"), "processing / -");  // the restore also refused the marking
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE name = 'never.txt'"), 0);
 
   state.reset();
   ASSERT_TRUE(rig.restart().has_value());
   rig.wait_for_start_tasks();
   state = rig.state();
-  EXPECT_EQ(status_of("held.txt"), std::string("error / ") + kInterrupted);
+  EXPECT_EQ(status_of("held.pdf"), std::string("error / ") + kInterrupted);
   EXPECT_EQ(status_of("first.txt"), "ready / -");
 }
 
@@ -71,13 +71,13 @@ TEST_F(ImportFaults, AFailingChunkInsertRollsTheFileBackAndMarksItsRow) {
 
 TEST_F(ImportFaults, ADocumentDeletedWhileItsFileIsReadEndsOnlyItsOwnImport) {
   const std::string conversation = ok("create_conversation")["id"];
-  const auto held = pipe("held.txt");
+  const auto held = held_pdf("held.pdf");
   const auto after = file("after.txt", "the file after it");
   auto page = add({held, after}, {{"conversationId", conversation}});
   const json listed = wait_for_documents(1);
   ASSERT_EQ(listed[0]["status"], "processing");
   ok("delete_document", {{"id", listed[0]["id"]}});
-  release_pipe(held, "text nobody keeps");
+  release_held_pdf();
 
   const json answer = page->answer();
   ASSERT_TRUE(answer.contains("ok")) << answer;
@@ -94,11 +94,11 @@ TEST_F(ImportFaults, ADocumentDeletedWhileItsFileIsReadEndsOnlyItsOwnImport) {
 
 TEST_F(ImportFaults, AnOwnerDeletedWhileItsFileIsReadTakesTheDocumentAlong) {
   const std::string conversation = ok("create_conversation")["id"];
-  const auto held = pipe("held.txt");
+  const auto held = held_pdf("held.pdf");
   auto page = add({held}, {{"conversationId", conversation}});
   const json listed = wait_for_documents(1);
   ok("delete_conversation", {{"id", conversation}});
-  release_pipe(held, "text nobody keeps");
+  release_held_pdf();
 
   EXPECT_EQ(page->answer(), json({{"ok", json::array()}}));
   const auto messages = page->messages();
@@ -108,13 +108,13 @@ TEST_F(ImportFaults, AnOwnerDeletedWhileItsFileIsReadTakesTheDocumentAlong) {
 }
 
 TEST_F(ImportFaults, AnArchiveMadeMidImportIsRestoredWithTheRowMarked) {
-  const auto held = pipe("held.txt");
+  const auto held = held_pdf("held.pdf");
   auto page = add({held}, {{"assistantId", "docs"}});
   wait_for_documents(1);
   const fs::path archive = files.path() / "backups" / "mid-import.obak";
   const json made = rig.call("create_local_backup", {{"path", archive.string()}, {"passphrase", "pass phrase"}});
   ASSERT_TRUE(made.contains("ok")) << made;
-  release_pipe(held, "finished after the backup");
+  release_held_pdf();
   const json answer = page->answer();
   ASSERT_EQ(answer["ok"][0]["status"], "ready") << answer;
 

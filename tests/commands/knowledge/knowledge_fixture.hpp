@@ -21,7 +21,9 @@
 
 #include "app/invoke_handler.hpp"
 #include "commands/chat/chat_fixture.hpp"
+#include "rag/pdf_text.hpp"
 #include "support/files.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::test {
@@ -104,24 +106,37 @@ class KnowledgeCommands : public ChatCommands {
     return files.path() / name;
   }
 
-  // A named pipe: an import reading it waits until the test writes to it.
+  // A named pipe that nothing writes to.
   std::filesystem::path pipe(const std::string& name) {
     const auto path = files.path() / name;
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     return path;
   }
-  // Writes `text` once a reader has the pipe open, and closes it: the reader sees its end.
-  void release_pipe(const std::filesystem::path& path, const std::string& text) {
+
+  // A PDF whose import waits in its reader until release_held_pdf: imports from now on
+  // read PDFs through a stand-in that waits on a named pipe, then runs the real reader.
+  std::filesystem::path held_pdf(const std::string& name) {
+    const auto hold = pipe("hold");
+    const auto reader = files.path() / "held-reader";
+    write_file(reader, "#!/bin/sh\nread go < '" + hold.string() + "'\nexec '" +
+                           rag::default_pdf_reader().program.string() + "' \"$@\"\n");
+    EXPECT_EQ(::chmod(reader.c_str(), 0700), 0);
+    state->extraction.pdf_reader.program = reader;
+    return file(name, make_pdf({{{PdfLine::Font::helvetica, "Text read once the hold is released."}}}));
+  }
+  // Lets the reader of held_pdf go on, once it waits.
+  void release_held_pdf() {
+    const auto hold = files.path() / "hold";
     for (int attempt = 0; attempt < 6000; ++attempt) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      const int fd = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
-        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(::write(fd, "go\n", 3), 3);
         ::close(fd);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "nothing read " << path;
+    ADD_FAILURE() << "no reader waits on " << hold;
   }
 
   // The listed documents once there are `count` of them (an import in progress adds them).
