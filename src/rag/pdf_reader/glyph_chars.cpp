@@ -5,15 +5,29 @@
 
 namespace orvek::rag {
 
+// Every glyph passes through these, so the Latin-1 range, with no mark and no
+// right-to-left letter, is answered without ICU.
 bool is_combining_mark(char32_t c) {
+  if (c < 0x300) return false;
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+  if (c < 0x100) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0;
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 bool is_right_to_left_letter(char32_t c) {
+  if (c < 0x590) return false;  // the first right-to-left letters are Hebrew's
   const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
   return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+bool has_right_to_left_letter(std::u32string_view text) {
+  for (const char32_t c : text) {
+    if (is_right_to_left_letter(c)) return true;
+  }
+  return false;
 }
 
 bool is_right_to_left_mark(char32_t c) {

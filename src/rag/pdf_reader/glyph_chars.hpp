@@ -20,6 +20,7 @@ enum class GlyphKind {
 bool is_combining_mark(char32_t c);
 bool is_white_space(char32_t c);
 bool is_right_to_left_letter(char32_t c);
+bool has_right_to_left_letter(std::u32string_view text);
 // A mark used only by right-to-left scripts (the Arabic harakat, the Hebrew points).
 bool is_right_to_left_mark(char32_t c);
 GlyphKind glyph_kind(std::u32string_view mapped);

@@ -93,10 +93,6 @@ std::vector<std::size_t> logical_order(const std::vector<Cell>& cells, UBiDiLeve
 
 }  // namespace
 
-bool has_right_to_left_letter(std::span<const DrawnChar> chars) {
-  return std::any_of(chars.begin(), chars.end(), [](const DrawnChar& c) { return is_right_to_left_letter(c.code); });
-}
-
 std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
   std::ptrdiff_t balance = 0;
   for (const char32_t c : text) {
@@ -137,6 +133,7 @@ std::u32string logical_line_text(std::span<const DrawnChar> chars, bool right_to
   }
 
   std::vector<Cell> cells;
+  cells.reserve(2 * letters.size());
   double reached = 0;  // the furthest end so far
   auto space = spaces.begin();
   for (std::size_t i = 0; i < letters.size(); ++i) {

@@ -21,9 +21,6 @@ struct DrawnChar {
   double font_size;
 };
 
-// Whether the line holds a right-to-left letter, and so needs logical_line_text.
-bool has_right_to_left_letter(std::span<const DrawnChar> chars);
-
 // Right-to-left letters less left-to-right ones: summed over a paragraph, it tells the
 // paragraph's direction.
 std::ptrdiff_t right_to_left_balance(std::u32string_view text);

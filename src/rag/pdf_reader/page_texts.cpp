@@ -8,6 +8,7 @@
 #include <Stream.h>
 #include <TextOutputDev.h>
 
+#include "rag/pdf_reader/glyph_chars.hpp"
 #include "rag/pdf_reader/line_order.hpp"
 #include "rag/pdf_reader/rtl_glyph_output.hpp"
 
@@ -90,21 +91,21 @@ bool reads_right_to_left(const TextBlock& block) {
 void append_line(const RtlGlyphOutput& output, const TextBlock& block, std::optional<bool>& right_to_left,
                  const TextLine& line, bool more, std::string& out) {
   std::u32string text;
-  std::vector<DrawnChar> chars;
   for (const TextWord* word = line.getWords(); word; word = word->getNext()) {
-    for (int i = 0; i < word->getLength(); ++i) {
-      text.push_back(static_cast<char32_t>(*word->getChar(i)));
-      chars.push_back(drawn_char(output, *word, i));
-    }
+    for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
     if (word->hasSpaceAfter()) text.push_back(U' ');
   }
   bool joins = more && line.isHyphenated() && !text.empty();
-  if (has_right_to_left_letter(chars)) {
-    const char32_t last = text.empty() ? U'\0' : text.back();
+  if (has_right_to_left_letter(text)) {
+    std::vector<DrawnChar> chars;
+    for (const TextWord* word = line.getWords(); word; word = word->getNext()) {
+      for (int i = 0; i < word->getLength(); ++i) chars.push_back(drawn_char(output, *word, i));
+    }
     add_drawn_spaces(output, line, chars);
     if (!right_to_left) right_to_left = reads_right_to_left(block);
+    const char32_t last = text.back();
     text = logical_line_text(chars, *right_to_left);
-    joins = joins && text.back() == last;  // the hyphen still ends the line
+    joins = joins && !text.empty() && text.back() == last;  // the hyphen still ends the line
   }
   if (joins) text.pop_back();
   for (const char32_t c : text) append(c, out);

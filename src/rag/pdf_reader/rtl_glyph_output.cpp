@@ -1,6 +1,8 @@
 #include "rag/pdf_reader/rtl_glyph_output.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <utility>
 
@@ -16,19 +18,12 @@ constexpr double kMarkReach = 1.0;
 // Starts and baselines are matched to 1/64 of a point: both sides compute them alike.
 constexpr double kPlaceGrain = 64;
 
-long long grain(double value) { return std::llround(value * kPlaceGrain); }
+long long grain(double value) { return static_cast<long long>(std::floor(value * kPlaceGrain + 0.5)); }
 
 std::u32string to_u32(const Unicode* u, int length) {
   std::u32string text;
   for (int i = 0; i < length; ++i) text.push_back(static_cast<char32_t>(u[i]));
   return text;
-}
-
-bool has_right_to_left_letter(std::u32string_view text) {
-  for (const char32_t c : text) {
-    if (is_right_to_left_letter(c)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, doubl
   at.dx = dx;
   at.dy = dy;
   const double* ctm = state->getCTM();
-  at.ctm.assign(ctm, ctm + 6);
+  std::copy(ctm, ctm + 6, at.ctm.begin());
   state->transform(x, y, &at.device_x, &at.device_y);
   state->transformDelta(dx, dy, &at.device_dx, &at.device_dy);
   at.font_size = state->getTransformedFontSize();
@@ -51,9 +46,11 @@ RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, doubl
 
 std::optional<RtlGlyphOutput::Extent> RtlGlyphOutput::extent_of(char32_t code, double start,
                                                                 double baseline) const {
-  const auto [first, last] = placed_.equal_range({code, grain(start)});
-  for (auto it = first; it != last; ++it) {
-    if (grain(it->second.baseline) == grain(baseline)) return it->second.extent;
+  const auto key = std::pair{code, grain(start)};
+  auto it = std::lower_bound(placed_.begin(), placed_.end(), key,
+                             [](const PlacedEntry& entry, const auto& k) { return std::pair{entry.code, entry.start} < k; });
+  for (; it != placed_.end() && it->code == code && it->start == key.second; ++it) {
+    if (grain(it->place.baseline) == grain(baseline)) return it->place.extent;
   }
   return std::nullopt;
 }
@@ -66,6 +63,9 @@ void RtlGlyphOutput::startPage(int pageNum, GfxState* state, XRef* xref) {
 
 void RtlGlyphOutput::drawChar(GfxState* state, double x, double y, double dx, double dy, double originX,
                               double originY, CharCode c, int nBytes, const Unicode* u, int uLen) {
+  if (uLen == 1 && is_white_space(static_cast<char32_t>(u[0])) && !span_) {
+    if (const auto box = horizontal_box(state, x, y, dx, dy, c)) spaces_.push_back(*box);
+  }
   const std::u32string mapped = to_u32(u, uLen);
   const GlyphKind kind = glyph_kind(mapped);
   if (span_) {
@@ -79,9 +79,6 @@ void RtlGlyphOutput::drawChar(GfxState* state, double x, double y, double dx, do
     }
     span_->bytes += nBytes;
     return;
-  }
-  if (uLen == 1 && is_white_space(static_cast<char32_t>(u[0]))) {
-    if (const auto box = horizontal_box(state, x, y, dx, dy, c)) spaces_.push_back(*box);
   }
   if (pending_.empty() && (kind == GlyphKind::empty || kind == GlyphKind::other)) {
     TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, c, nBytes, u, uLen);
@@ -143,6 +140,9 @@ void RtlGlyphOutput::endPage() {
   span_.reset();
   span_depth_ = 0;
   last_right_to_left_.reset();
+  std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
+    return std::pair{a.code, a.start} < std::pair{b.code, b.start};
+  });
   TextOutputDev::endPage();
 }
 
@@ -176,6 +176,12 @@ void RtlGlyphOutput::take_glyph(GfxState* state, const Placement& at, CharCode c
 
 void RtlGlyphOutput::hand_over_right_to_left(GfxState* state, const Placement& at, CharCode c, int bytes,
                                              const std::u32string& mapped) {
+  if (mapped.size() == 1) {  // one letter, the common case: nothing to split
+    hand_over(state, at.x, at.y, at.dx, at.dy, c, bytes, mapped);
+    last_right_to_left_ = at;
+    last_right_to_left_->mark_at = 0.5;
+    return;
+  }
   const RightToLeftGlyph glyph = split_right_to_left_glyph(mapped);
   const double letters = static_cast<double>(glyph.letters.size());
   hand_over(state, at.x, at.y, at.dx, at.dy, c, bytes, glyph.letters);
@@ -191,8 +197,15 @@ void RtlGlyphOutput::hand_over_right_to_left(GfxState* state, const Placement& a
 void RtlGlyphOutput::hand_over(GfxState* state, double x, double y, double dx, double dy, CharCode c, int bytes,
                                const std::u32string& mapped) {
   if (!mapped.empty()) place_chars(state, x, y, dx, dy, c, mapped);
-  std::vector<Unicode> u(mapped.begin(), mapped.end());
-  TextOutputDev::drawChar(state, x, y, dx, dy, x, y, c, bytes, u.data(), static_cast<int>(u.size()));
+  Unicode few[8];
+  std::vector<Unicode> many;
+  Unicode* u = few;
+  if (mapped.size() > std::size(few)) {
+    many.resize(mapped.size());
+    u = many.data();
+  }
+  std::copy(mapped.begin(), mapped.end(), u);
+  TextOutputDev::drawChar(state, x, y, dx, dy, x, y, c, bytes, u, static_cast<int>(mapped.size()));
 }
 
 std::optional<RtlGlyphOutput::PlacedChar> RtlGlyphOutput::horizontal_box(GfxState* state, double x, double y,
@@ -216,7 +229,7 @@ void RtlGlyphOutput::place_chars(GfxState* state, double x, double y, double dx,
   const double width = (box->extent.end - box->extent.start) / static_cast<double>(mapped.size());
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     const double start = box->extent.start + static_cast<double>(i) * width;
-    placed_.emplace(std::pair{mapped[i], grain(start)}, PlacedChar{box->baseline, Extent{start, start + width}});
+    placed_.push_back({mapped[i], grain(start), {box->baseline, {start, start + width}}});
   }
 }
 

@@ -11,7 +11,7 @@
 // Every other glyph goes through untouched, so left-to-right text lays out as before.
 #pragma once
 
-#include <map>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +55,7 @@ class RtlGlyphOutput : public TextOutputDev {
   // from it is placed.
   struct Placement {
     double x = 0, y = 0, dx = 0, dy = 0;
-    std::vector<double> ctm;
+    std::array<double, 6> ctm{};
     double device_x = 0, device_y = 0, device_dx = 0, device_dy = 0;
     double font_size = 0;  // on the device
     double mark_at = 0.5;
@@ -102,7 +102,12 @@ class RtlGlyphOutput : public TextOutputDev {
   // before or after them that they are drawn near, else as drawn.
   void settle_marks(const std::optional<Placement>& before, const std::optional<Placement>& after);
 
-  std::multimap<std::pair<char32_t, long long>, PlacedChar> placed_;  // by code and start
+  struct PlacedEntry {
+    char32_t code;
+    long long start;  // in grains
+    PlacedChar place;
+  };
+  std::vector<PlacedEntry> placed_;  // sorted by code and start once the page ends
   std::vector<PlacedChar> spaces_;
   std::vector<PendingMark> pending_;
   std::optional<Placement> last_right_to_left_;  // the last right-to-left glyph handed over
