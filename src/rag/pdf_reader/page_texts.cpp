@@ -116,20 +116,22 @@ void append_line(const RtlGlyphOutput& output, const TextBlock& block, std::opti
 
 PdfPageTexts::PdfPageTexts(const std::vector<char>& bytes)
     : document_(std::make_unique<PDFDoc>(
-          new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull)))),
-      output_(std::make_unique<RtlGlyphOutput>()) {}
+          new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull)))) {}
 
 PdfPageTexts::~PdfPageTexts() = default;
 
 std::string PdfPageTexts::text(int index) {
   if (!document_->isOk() || index < 0 || index >= document_->getNumPages()) return {};
-  document_->displayPage(output_.get(), index + 1, 72, 72, 0, false, true, false);
+  // A fresh text layer for each page, as poppler-cpp's page text has: reused, the layer
+  // grows slower page by page.
+  RtlGlyphOutput output;
+  document_->displayPage(&output, index + 1, 72, 72, 0, false, true, false);
   std::string out;
-  for (const TextFlow* flow = output_->getFlows(); flow; flow = flow->getNext()) {
+  for (const TextFlow* flow = output.getFlows(); flow; flow = flow->getNext()) {
     for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
       std::optional<bool> right_to_left;  // worked out for a block with right-to-left text only
       for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
-        append_line(*output_, *block, right_to_left, *line, line->getNext() || block->getNext(), out);
+        append_line(output, *block, right_to_left, *line, line->getNext() || block->getNext(), out);
       }
     }
     append(U'\n', out);

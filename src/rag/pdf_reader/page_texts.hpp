@@ -15,8 +15,6 @@ class PDFDoc;
 
 namespace orvek::rag {
 
-class RtlGlyphOutput;
-
 class PdfPageTexts {
  public:
   // Reads the document in `bytes`, which must outlive this object.
@@ -31,7 +29,6 @@ class PdfPageTexts {
 
  private:
   std::unique_ptr<PDFDoc> document_;
-  std::unique_ptr<RtlGlyphOutput> output_;
 };
 
 }  // namespace orvek::rag

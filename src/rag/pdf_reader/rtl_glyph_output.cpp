@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <cstdlib>
 #include <utility>
 
 #include <UTF.h>
-
-#include "rag/pdf_reader/glyph_chars.hpp"
 
 namespace orvek::rag {
 namespace {
@@ -84,7 +81,7 @@ void RtlGlyphOutput::drawChar(GfxState* state, double x, double y, double dx, do
     TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, c, nBytes, u, uLen);
     return;
   }
-  take_glyph(state, place(state, x, y, dx, dy), c, nBytes, mapped);
+  take_glyph(state, place(state, x, y, dx, dy), c, nBytes, mapped, kind);
 }
 
 void RtlGlyphOutput::beginActualText(GfxState* state, const GooString* text) {
@@ -132,7 +129,7 @@ void RtlGlyphOutput::endActualText(GfxState* state) {
     at.device_dx = -at.device_dx;
     at.device_dy = -at.device_dy;
   }
-  take_glyph(state, at, 0, span.bytes, span.text);
+  take_glyph(state, at, 0, span.bytes, span.text, glyph_kind(span.text));
 }
 
 void RtlGlyphOutput::endPage() {
@@ -147,8 +144,8 @@ void RtlGlyphOutput::endPage() {
 }
 
 void RtlGlyphOutput::take_glyph(GfxState* state, const Placement& at, CharCode c, int bytes,
-                                const std::u32string& mapped) {
-  switch (glyph_kind(mapped)) {
+                                const std::u32string& mapped, GlyphKind kind) {
+  switch (kind) {
     case GlyphKind::marks:
       if (pending_.empty() && !is_right_to_left_mark(mapped.front())) {
         // A mark that need not wait for its letter: on the right-to-left letter before it
@@ -213,7 +210,7 @@ std::optional<RtlGlyphOutput::PlacedChar> RtlGlyphOutput::horizontal_box(GfxStat
   double spacing = state->getCharSpace();
   if (c == 0x20) spacing += state->getWordSpace();
   double spacing_dx = 0, spacing_dy = 0;
-  state->textTransformDelta(spacing * state->getHorizScaling(), 0, &spacing_dx, &spacing_dy);
+  if (spacing != 0) state->textTransformDelta(spacing * state->getHorizScaling(), 0, &spacing_dx, &spacing_dy);
   double x1 = 0, y1 = 0, w1 = 0, h1 = 0;
   state->transform(x, y, &x1, &y1);
   state->transformDelta(dx - spacing_dx, dy - spacing_dy, &w1, &h1);

@@ -21,6 +21,8 @@
 #include <GfxState.h>
 #include <TextOutputDev.h>
 
+#include "rag/pdf_reader/glyph_chars.hpp"
+
 namespace orvek::rag {
 
 class RtlGlyphOutput : public TextOutputDev {
@@ -86,7 +88,8 @@ class RtlGlyphOutput : public TextOutputDev {
   static std::optional<std::pair<double, double>> mark_point(const Placement& mark,
                                                              const std::optional<Placement>& letter);
 
-  void take_glyph(GfxState* state, const Placement& at, CharCode c, int bytes, const std::u32string& mapped);
+  void take_glyph(GfxState* state, const Placement& at, CharCode c, int bytes, const std::u32string& mapped,
+                  GlyphKind kind);
   void hand_over_right_to_left(GfxState* state, const Placement& at, CharCode c, int bytes,
                                const std::u32string& mapped);
   void hand_over(GfxState* state, double x, double y, double dx, double dy, CharCode c, int bytes,
