@@ -25,11 +25,12 @@ struct DrawnChar {
 // paragraph's direction.
 std::ptrdiff_t right_to_left_balance(std::u32string_view text);
 
-// The line's letters by the middles of their boxes along it, one space wherever a space
+// The line's letters by the middles of their boxes along it; one space wherever a space
 // is drawn between two of them (a white-space character among `chars`) or a letter
-// starts more than a tenth of the font size past the furthest end before it, each combining mark after the letter under it (the
-// one whose box holds the mark's middle, else the nearest), and the whole put in logical
-// order for a line of a right-to-left or a left-to-right paragraph.
+// starts more than a tenth of the font size past the furthest end before it; each
+// combining mark after the letter under it (the one whose box holds the mark's middle,
+// else the nearest); the whole put in logical order for a line of a right-to-left or a
+// left-to-right paragraph.
 std::u32string logical_line_text(std::span<const DrawnChar> chars, bool right_to_left);
 
 }  // namespace orvek::rag

@@ -44,8 +44,9 @@ RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, doubl
 std::optional<RtlGlyphOutput::Extent> RtlGlyphOutput::extent_of(char32_t code, double start,
                                                                 double baseline) const {
   const auto key = std::pair{code, grain(start)};
-  auto it = std::lower_bound(placed_.begin(), placed_.end(), key,
-                             [](const PlacedEntry& entry, const auto& k) { return std::pair{entry.code, entry.start} < k; });
+  auto it = std::lower_bound(placed_.begin(), placed_.end(), key, [](const PlacedEntry& entry, const auto& k) {
+    return std::pair{entry.code, entry.start} < k;
+  });
   for (; it != placed_.end() && it->code == code && it->start == key.second; ++it) {
     if (grain(it->place.baseline) == grain(baseline)) return it->place.extent;
   }
