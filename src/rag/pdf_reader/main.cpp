@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,9 @@
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include "rag/pdf_frames.hpp"
+#include "rag/pdf_reader/page_texts.hpp"
 #include "rag/pdf_reader_arguments.hpp"
 #include "sandbox.hpp"
 
@@ -96,7 +97,13 @@ int main(int argc, char** argv) {
   if (int failure = 0; !read_input(input, failure)) {
     return fail(orvek::rag::kPdfIoErrorLead, std::strerror(failure));
   }
-  const std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&input));
+  // Read in place, not taken over as load_from_data would: the page texts read the same
+  // bytes. A file past the int range (which the address-space limit rules out anyway)
+  // reads as no PDF.
+  const std::unique_ptr<poppler::document> document(
+      input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())
+          ? nullptr
+          : poppler::document::load_from_raw_data(input.data(), static_cast<int>(input.size())));
   if (!document) {
     return fail(orvek::rag::kPdfErrorLead, last_message.empty() ? "the file is not a readable PDF" : last_message);
   }
@@ -104,14 +111,11 @@ int main(int argc, char** argv) {
     return fail(orvek::rag::kPdfErrorLead, "the document is encrypted");
   }
   const int pages = document->pages();
+  orvek::rag::PdfPageTexts page_texts(input);
   std::size_t text_bytes = 0;
   for (int index = 0; index < pages; ++index) {
-    const std::unique_ptr<poppler::page> page(document->create_page(index));
-    poppler::byte_array text;
-    if (page) {
-      text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    }
-    if (!write_frame(PdfFrameKind::page, std::string_view(text.data(), text.size()))) {
+    const std::string text = page_texts.text(index);
+    if (!write_frame(PdfFrameKind::page, text)) {
       return 1;
     }
     text_bytes += text.size();
