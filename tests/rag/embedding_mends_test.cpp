@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "knowledge_rig.hpp"
+#include "models/resources/activity.hpp"
 #include "rag/embedding/embedding_pass.hpp"
 #include "rag/retrieval/hybrid_retrieve.hpp"
 
@@ -27,7 +28,7 @@ class EmbeddingMends : public ::testing::Test {
   test::KnowledgeRig rig;
 };
 
-TEST_F(EmbeddingMends, AnotherModelClearsTheOldVectorsAndRetrievalNeverMixesThem) {
+TEST_F(EmbeddingMends, AnotherModelsVectorsWaitForItsFirstPassThatRunsAndRetrievalNeverMixesThem) {
   rig.install(kEmbedKey, test::TinyModel::embedding);
   rig.install(kWideKey, test::TinyModel::chat);
   rig.add_document("d1", {"lanterns light the harbour", "bread rises overnight", "harbour cranes lift boxes"});
@@ -35,24 +36,40 @@ TEST_F(EmbeddingMends, AnotherModelClearsTheOldVectorsAndRetrievalNeverMixesThem
   EXPECT_EQ(embedded_with_bytes(128), 3);
   EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kEmbedKey);
 
+  // Retrieval only reads: the keyword side alone, the old vectors and their record kept.
   rig.set_setting("embeddingModel", kWideKey);
   test::LogCapture log("orvekchat_lib::rag");
   const std::vector<std::string> scope = {"d1"};
   auto found = hybrid_retrieve(rig.services(), "harbour", scope, 4);
   ASSERT_TRUE(found.has_value()) << error_debug(found.error());
-  EXPECT_EQ(found->size(), 2u);  // the keyword side alone
-  EXPECT_EQ(log.text(), "");
-  EXPECT_EQ(rig.count("SELECT count(*) FROM chunks WHERE embedding IS NOT NULL"), 0);
-  EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kWideKey);
-  const std::size_t requests = rig.watching->requests().size();
-  EXPECT_EQ(requests, 1u);  // the question was not embedded by the new model
+  EXPECT_EQ(found->size(), 2u);
+  EXPECT_EQ(log.text(), "vector search failed: the stored vectors are not those of tiny-wide@Q8_0\n");
+  EXPECT_EQ(embedded_with_bytes(128), 3);
+  EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kEmbedKey);
+  EXPECT_EQ(rig.watching->requests().size(), 1u);  // the question was not embedded by the new model
 
+  // A pass put off for a running reply clears nothing either.
+  {
+    models::ActivityGuard reply(rig.local->engine().activity, models::ActivityKind::chat);
+    models::saturating_increment(rig.local->engine().activity->lock()->chat_jobs);
+    test::pretend_total_memory(8);
+    auto deferred = embed_pending_chunks(rig.services());
+    ASSERT_FALSE(deferred.has_value());
+    EXPECT_TRUE(has_code(deferred.error(), "embedding_deferred"));
+    EXPECT_EQ(embedded_with_bytes(128), 3);
+    EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kEmbedKey);
+    test::pretend_total_memory(16);
+  }
+
+  // The pass that runs claims the index for the new model and embeds again.
   ASSERT_EQ(embed_pending_chunks(rig.services()).value_or(0), 3u);
   EXPECT_EQ(embedded_with_bytes(256), 3);
+  EXPECT_EQ(rig.text("SELECT value FROM settings WHERE key = 'embeddingIndexModel'"), kWideKey);
+  const std::string warned = log.text();
   found = hybrid_retrieve(rig.services(), "harbour", scope, 4);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->size(), 3u);  // both sides
-  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(log.text(), warned);
 }
 
 TEST_F(EmbeddingMends, ABatchWithADegenerateVectorIsNotStored) {

@@ -93,14 +93,14 @@ Result<std::uint64_t> embed_batches(const KnowledgeServices& services, const Emb
 Result<std::uint64_t> embed_pending_chunks(const KnowledgeServices& services, const KnowledgeEventSink& send) {
   const std::optional<EmbeddingModel> model = resolve_embedding_model(services);
   if (!model) return 0;
-  auto width = claim_and_measure(services.database, model->key);
-  if (!width) return std::unexpected(width.error());
 
   models::LocalEngine& engine = services.engine;
   const int level = models::engine_concurrency(engine);
   auto job = models::try_begin_embedding_job(engine.activity, level != models::kLowMemoryLevel);
   if (!job) return std::unexpected(job.error());
-  auto done = embed_batches(services, *model, *width, send);
+  // Claimed only by a pass that runs: one put off leaves the vectors as they are.
+  auto width = claim_and_measure(services.database, model->key);
+  auto done = width ? embed_batches(services, *model, *width, send) : std::unexpected(width.error());
   models::release_activity_slot(*job);
   if (!done) return done;
 
