@@ -266,8 +266,9 @@ int main() {
   orvek::providers::ProviderRegistry registry;
   registry.providers.emplace("local", vectors);
   registry.default_provider = "local";
+  orvek::rag::SkippedChunks skipped;
   const orvek::rag::KnowledgeServices services{
-      .database = slot, .catalog = catalog, .engine = engine, .providers = registry};
+      .database = slot, .catalog = catalog, .engine = engine, .providers = registry, .skipped_chunks = skipped};
 
   std::vector<std::string> questions;
   std::uniform_int_distribution<int> terms(2, 6);

@@ -55,7 +55,8 @@ struct Command {
 template <typename T>
 using RecordRead = std::expected<T, std::string>;
 
-// The value of a record argument (absent or null is refused as missing).
+// The value of a record argument: absent or null is refused as missing, an object giving
+// a key twice with the reason "duplicate field `<key>`".
 shell::Argument<std::reference_wrapper<const nlohmann::json>> record_value(const shell::Invocation& call,
                                                                            std::string_view key);
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/invocation.hpp"
+
 namespace orvek::shell {
 
 // Deeper page values are refused: copying, printing or destroying one walks it by
@@ -16,6 +18,7 @@ inline constexpr int kMaxBridgeDepth = 64;
 struct BridgeMessage {
   std::string command;
   nlohmann::json arguments;  // an empty object when "args" is absent or null
+  RepeatedKeys repeated_keys;  // of the arguments kept: a later "args" or argument replaces an earlier
 };
 
 // None for a text that is not such an object, whose "cmd" is no string, or that nests

@@ -113,6 +113,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   call.arguments = std::move(message->arguments);
   call.responder = std::move(responder);
   call.channels = std::make_shared<BridgeChannelSink>(impl.queue, impl.page, impl.view);
+  call.repeated_keys = std::move(message->repeated_keys);
   impl.dispatch(call);
   return TRUE;
 }

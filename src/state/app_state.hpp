@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "providers/local_provider.hpp"
 #include "providers/provider.hpp"
+#include "rag/embedding/skipped_chunks.hpp"
 #include "rag/extract.hpp"
 #include "shell/state_store.hpp"
 #include "state/profile_paths.hpp"
@@ -38,6 +39,7 @@ struct AppState {
   // How add_documents reads files: the PDF reader beside the executable and the caps on
   // what one file may give. Set before any import starts; tests point the reader elsewhere.
   rag::ExtractOptions extraction;
+  rag::SkippedChunks skipped_chunks;  // chunks left without a vector, embedded last
   // True when the open database is encrypted; a restore sets it while commands read it.
   std::atomic<bool> database_encrypted{false};
 };

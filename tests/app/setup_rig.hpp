@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "app/profile.hpp"
 #include "app/setup_app.hpp"
 #include "shell/application.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/embedded_assets.hpp"
 #include "state/app_state.hpp"
 #include "support/files.hpp"
@@ -81,14 +83,23 @@ class SetupRig {
 
   // Calls a program command as the page would; {"ok": result} or {"err": error}. Inline
   // commands answer at once; a task command is waited for.
-  nlohmann::json call(const std::string& command, nlohmann::json arguments = nlohmann::json::object()) {
+  nlohmann::json call(const std::string& command, nlohmann::json arguments = nlohmann::json::object(),
+                      shell::RepeatedKeys repeated_keys = {}) {
     auto responder = std::make_shared<Answer>();
     auto answered = responder->promise.get_future();
-    shell::Invocation invocation{command, std::move(arguments), responder, nullptr};
+    shell::Invocation invocation{command, std::move(arguments), responder, nullptr, std::move(repeated_keys)};
     auto handler = invoke_handler([this] { return app_state(app_->states()); });
     if (!handler(invocation)) return {{"err", "not handled"}};
     if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {{"err", "no answer"}};
     return answered.get();
+  }
+
+  // Calls a program command with the text the page posts to the bridge, {"cmd", "args"},
+  // read as the window reads it.
+  nlohmann::json call_text(std::string_view message) {
+    auto parsed = shell::parse_bridge_message(message);
+    if (!parsed) return {{"err", "malformed bridge message"}};
+    return call(parsed->command, std::move(parsed->arguments), std::move(parsed->repeated_keys));
   }
 
  private:

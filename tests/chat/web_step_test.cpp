@@ -86,10 +86,20 @@ TEST(WebStepDecisions, RetryPromptsCarryDefusedTitles) {
             "\n"
             "السؤال:\n"
             "now?");
-  const std::string query = chat::query_writing_prompt("a\nb", "c");
-  EXPECT_TRUE(query.starts_with("إذا كان السؤال عن هذه المحادثة"));
-  EXPECT_TRUE(query.ends_with("\n\nأسئلة المستخدم السابقة:\na\nb\n\nالسؤال الأخير:\nc"));
-  EXPECT_EQ(std::count(query.begin(), query.end(), '\n'), 13);
+  EXPECT_EQ(chat::query_writing_prompt("a\nb", "c"),
+            "إذا كان السؤال عن هذه المحادثة أو عن ردك السابق، أو يطلب تلخيصاً أو إعادة صياغة أو ترجمة لما قيل هنا، اكتب فقط: تخطى\n"
+            "وإلا حوّل السؤال الأخير إلى استعلام بحث واحد لمحرك بحث.\n"
+            "استبدل الضمائر (مثل: مقارنته، هذا، it) باسم المنتج أو الموضوع من المحادثة.\n"
+            "اكتب الاستعلام فقط في سطر واحد، بلغة السؤال، بلا شرح وبدون علامات اقتباس.\n"
+            "اكتب أسماء المنتجات كما تُبحث عادة، مثل ChatGPT وClaude، ولا تترجمها.\n"
+            "مثال: «اعطني ملخص لهذه المحادثة» الجواب: تخطى\n"
+            "مثال: إذا سأل المستخدم عن ChatGPT ثم «هل يمكنك مقارنته مع آخر إصدارات الشركات المنافسة» فالاستعلام: أحدث إصدارات ChatGPT مقارنة بالمنافسين\n"
+            "\n"
+            "أسئلة المستخدم السابقة:\n"
+            "a\nb\n"
+            "\n"
+            "السؤال الأخير:\n"
+            "c");
 }
 
 // The query of a recorded request to the first service, decoded.

@@ -110,6 +110,19 @@ TEST_F(AssistantsEndToEnd, AnEditedPresetKeepsItsPlaceAndTheCardsChatButtonOpens
   EXPECT_EQ(wait_for("document.querySelector('select[aria-label=Assistant]')?.value === 'docs'"), true);
 }
 
+// The page's own invoke writes each key once; the text posted to the bridge by hand need not.
+TEST_F(AssistantsEndToEnd, AnAssistantWhoseTextGivesAKeyTwiceIsRefused) {
+  const std::string text = R"({"cmd":"save_assistant","args":{"assistant":{"name":"Twice","name":"Once",)"
+                           R"("temperature":0.5,"topP":0.8,"maxTokens":1}}})";
+  const auto answer = session_->execute_async(
+      "window.webkit.messageHandlers.orvek.postMessage(arguments[0]).then((t) => arguments[1](JSON.parse(t)));", {text});
+  EXPECT_EQ(answer, (nlohmann::json{{"ok", false},
+                                    {"error", "invalid args `assistant` for command `save_assistant`: "
+                                              "duplicate field `name`"}}));
+  EXPECT_TRUE(assistant_named("Once").is_null());
+  EXPECT_TRUE(assistant_named("Twice").is_null());
+}
+
 TEST_F(AssistantsDialogEndToEnd, DeletingAnAssistantAsksInTheNativeDialogFirst) {
   nlohmann::json mine = invoke_ok("list_assistants")[1];
   mine["id"] = "";

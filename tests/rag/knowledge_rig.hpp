@@ -1,6 +1,7 @@
 // The parts of the application the embedding pass and retrieval use, assembled over a
 // temporary directory: a keyed SQLCipher database with the program's schema and
-// sqlite-vec, a catalogue of tiny models, and the local provider over the real engine.
+// sqlite-vec, a catalogue of tiny models, and the local provider over the real engine (or
+// the stand-in engine, for answers the real one cannot be made to give).
 // The provider is reached through a watching provider that records every request and
 // can change an answer or act while a request runs.
 #pragma once
@@ -28,6 +29,7 @@
 #include "providers/local_provider.hpp"
 #include "rag/knowledge_services.hpp"
 #include "support/engine_paths.hpp"
+#include "support/fake_engine.hpp"
 #include "support/machine_memory.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -129,7 +131,8 @@ class KnowledgeRig {
  public:
   TempDir dir;  // first: everything below lives in it
 
-  KnowledgeRig() {
+  // `stand_in`: the stand-in engine's behaviour, in place of the real engine.
+  explicit KnowledgeRig(std::optional<std::string> stand_in = std::nullopt) {
     std::filesystem::create_directories(dir.path() / "models");
     std::filesystem::create_directories(dir.path() / "logs");
     std::array<unsigned char, db::kDatabaseKeySize> key_bytes{};
@@ -140,7 +143,8 @@ class KnowledgeRig {
     if (connection) database.lock()->connection = std::move(*connection);
     *catalog.write() = tiny_catalog();
     auto http = std::make_shared<net::HttpClient>();
-    supervisor = std::make_shared<models::EngineSupervisor>(dir.path() / "logs", http, engine_executable());
+    supervisor = std::make_shared<models::EngineSupervisor>(
+        dir.path() / "logs", http, stand_in ? place_fake_engine(dir.path() / "engine", *stand_in) : engine_executable());
     local = providers::new_local_provider(supervisor, http, dir.path() / "models", std::nullopt, tiny_catalog());
     local->engine().engine_settings.lock()->config.threads = 2;
     watching = std::make_shared<WatchingProvider>(local);
@@ -154,7 +158,11 @@ class KnowledgeRig {
   }
 
   rag::KnowledgeServices services() {
-    return {.database = database, .catalog = catalog, .engine = local->engine(), .providers = registry};
+    return {.database = database,
+            .catalog = catalog,
+            .engine = local->engine(),
+            .providers = registry,
+            .skipped_chunks = skipped_chunks};
   }
 
   // Places a tiny model under `key` in the model directory.
@@ -203,6 +211,7 @@ class KnowledgeRig {
   std::shared_ptr<providers::LocalProvider> local;
   std::shared_ptr<WatchingProvider> watching;
   providers::ProviderRegistry registry;
+  rag::SkippedChunks skipped_chunks;
 };
 
 }  // namespace orvek::test

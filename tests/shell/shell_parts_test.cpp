@@ -176,6 +176,25 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArgumentsAndRefusesTheRest) {
   }
 }
 
+TEST(BridgeMessage, KeysAnArgumentObjectGivesTwiceAreNotedForTheArgumentKept) {
+  const std::pair<const char*, RepeatedKeys> cases[] = {
+      {R"({"cmd":"c","args":{"a":{"k":1,"k":2}}})", {{"a", "k"}}},
+      {R"({"cmd":"c","args":{"a":{"k":1,"j":2,"j":3,"k":4},"b":{"x":{},"x":[]}}})", {{"a", "j"}, {"b", "x"}}},
+      {R"({"cmd":"c","args":{"a":{"k":1},"b":{"k":2}}})", {}},
+      {R"({"cmd":"c","args":{"a":{"k":1,"k":2},"a":{"k":3}}})", {}},    // the later argument is the one kept
+      {R"({"cmd":"c","args":{"a":{"k":1,"k":2}},"args":{"a":{}}})", {}},  // and the later arguments
+      {R"({"cmd":"c","args":{"a":{"n":{"k":1,"k":2}},"b":[{"k":1,"k":2}]}})", {}},
+      {R"({"cmd":"c","other":{"a":{"k":1,"k":2}},"args":{}})", {}},
+      {R"({"cmd":"c","args":{"k":1,"k":2}})", {}},
+  };
+  for (const auto& [text, repeated] : cases) {
+    SCOPED_TRACE(text);
+    auto message = parse_bridge_message(text);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->repeated_keys, repeated);
+  }
+}
+
 TEST(AppContext, CompiledInValues) {
   const auto context = generate_app_context(embedded_assets());
   EXPECT_EQ(context.identifier, "com.orvekchat.app");

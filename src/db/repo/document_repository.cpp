@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "db/repo/row_reader.hpp"
 
 namespace orvek::db {
@@ -99,12 +102,16 @@ Status mark_interrupted_imports(sqlite3* connection) {
   return statement->run();
 }
 
-Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection) {
+Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection,
+                                                                           std::span<const std::int64_t> left_out) {
   auto statement = Statement::prepare(connection,
                                       "SELECT c.id, c.content FROM chunks c JOIN documents d ON d.id = c.document_id\n"
-                                      "         WHERE c.embedding IS NULL AND d.status = 'ready' LIMIT ?1");
+                                      "         WHERE c.embedding IS NULL AND d.status = 'ready'\n"
+                                      "           AND c.id NOT IN (SELECT value FROM json_each(?2)) LIMIT ?1");
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_int(1, kChunksPerEmbeddingBatch); !bound) return std::unexpected(bound.error());
+  Status bound = statement->bind_int(1, kChunksPerEmbeddingBatch);
+  if (bound) bound = statement->bind_text(2, fmt::format("[{}]", fmt::join(left_out, ",")));
+  if (!bound) return std::unexpected(bound.error());
   std::vector<std::pair<std::int64_t, std::string>> chunks;
   for (;;) {
     auto row = statement->step();

@@ -50,8 +50,10 @@ Status set_document_status(sqlite3* connection, std::string_view id, std::string
 // import that ended with the program, or came from an archive made mid-import.
 Status mark_interrupted_imports(sqlite3* connection);
 
-// Chunks without an embedding whose document is "ready", at most 16, in the database's order.
-Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection);
+// Chunks without an embedding whose document is "ready", other than those `left_out`, at
+// most 16, in the database's order.
+Result<std::vector<std::pair<std::int64_t, std::string>>> chunks_to_embed(sqlite3* connection,
+                                                                           std::span<const std::int64_t> left_out);
 
 Status store_chunk_embedding(sqlite3* connection, std::int64_t chunk_id, std::span<const unsigned char> blob);
 

@@ -1,6 +1,7 @@
 #include "rag/embedding/batch_embedding.hpp"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "core/text.hpp"
@@ -27,6 +28,24 @@ Result<std::vector<float>> embed_one(providers::Provider& provider, std::string_
   }
 }
 
+// The width most of the usable vectors have (the first to reach that count on a tie); 0
+// when none is usable.
+std::size_t shared_width(const providers::Embeddings& vectors) {
+  std::map<std::size_t, std::size_t> counts;
+  std::size_t width = 0;
+  std::size_t most = 0;
+  for (const auto& vector : vectors) {
+    if (!usable_vector(vector)) continue;
+    if (const std::size_t count = ++counts[vector.size()]; count > most) {
+      most = count;
+      width = vector.size();
+    }
+  }
+  return width;
+}
+
+bool fits(std::span<const float> vector, std::size_t width) { return usable_vector(vector) && vector.size() == width; }
+
 }  // namespace
 
 std::string embedding_input(std::string_view prefix, std::string_view content, std::size_t chars) {
@@ -46,29 +65,32 @@ Result<providers::Embeddings> embed_contents(providers::Provider& provider, std:
   inputs.reserve(contents.size());
   for (const std::string& content : contents) inputs.push_back(embedding_input(prefix, content));
   auto vectors = provider.provider_embed(model, inputs);
-  if (!vectors && input_too_large(vectors.error())) {
-    providers::Embeddings singly;
-    for (const std::string& content : contents) {
-      auto vector = embed_one(provider, model, prefix, content);
-      if (!vector) return std::unexpected(std::move(vector.error()));
-      singly.push_back(std::move(*vector));
-    }
-    vectors = std::move(singly);
+  if (vectors) {
+    if (vectors->size() != contents.size()) return std::unexpected(message_error(std::string(kEmbeddingCountMismatch)));
+    const std::size_t width = shared_width(*vectors);
+    if (std::ranges::all_of(*vectors, [&](const auto& vector) { return fits(vector, width); })) return vectors;
+  } else if (!input_too_large(vectors.error())) {
+    return vectors;
   }
-  if (vectors && vectors->size() != contents.size()) {
-    return std::unexpected(message_error(std::string(kEmbeddingCountMismatch)));
+
+  providers::Embeddings singly;
+  singly.reserve(contents.size());
+  for (const std::string& content : contents) {
+    auto vector = embed_one(provider, model, prefix, content);
+    if (!vector) return std::unexpected(std::move(vector.error()));
+    singly.push_back(std::move(*vector));
   }
-  return vectors;
+  const std::size_t width = shared_width(singly);
+  for (auto& vector : singly) {
+    if (!fits(vector, width)) vector.clear();
+  }
+  return singly;
 }
 
-Result<std::size_t> batch_width(const providers::Embeddings& vectors) {
-  const std::size_t width = vectors.empty() ? 0 : vectors.front().size();
-  for (const auto& vector : vectors) {
-    if (!usable_vector(vector) || vector.size() != width) {
-      return std::unexpected(message_error(std::string(kBadEmbeddingsResponse)));
-    }
-  }
-  return width;
+std::optional<std::size_t> batch_width(const providers::Embeddings& vectors) {
+  const auto given = std::ranges::find_if(vectors, [](const auto& vector) { return !vector.empty(); });
+  if (given == vectors.end()) return std::nullopt;
+  return given->size();
 }
 
 }  // namespace orvek::rag

@@ -1,7 +1,8 @@
 // The stored vectors and the model that made them. Vectors of two models never meet: the
 // settings row `embeddingIndexModel` records the key of the model behind every stored
-// vector, and a different model clears them all (the chunks then wait for the next pass).
-// The row travels with the chunks through backup and restore. The caller holds the slot.
+// vector; an embedding pass of a different model clears them all before it embeds, and
+// retrieval searches them only with the recorded model. The row travels with the chunks
+// through backup and restore. The caller holds the slot.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
@@ -87,11 +88,15 @@ std::optional<Ranking> keyword_side(db::DatabaseSlot& database, std::string_view
   return std::move(*ids);
 }
 
-// True when the index was just claimed for the model: no vector of it is stored yet.
-Result<bool> claim_index(db::DatabaseSlot& database, std::string_view model_key) {
+// Refused unless the stored vectors are the model's. Retrieval only reads: a changed model
+// is left for the next embedding pass to claim, which clears the vectors and embeds again.
+Status index_is_the_models(db::DatabaseSlot& database, std::string_view model_key) {
   auto lock = db::lock_database(database);
   if (!lock) return std::unexpected(lock.error());
-  return claim_embedding_index(lock->connection(), model_key);
+  auto owned = embedding_index_is(lock->connection(), model_key);
+  if (!owned) return std::unexpected(owned.error());
+  if (!*owned) return std::unexpected(message_error(fmt::format("the stored vectors are not those of {}", model_key)));
+  return {};
 }
 
 Result<std::vector<float>> query_vector(const KnowledgeServices& services, const EmbeddingModel& model,
@@ -110,12 +115,10 @@ std::optional<Ranking> vector_side(const KnowledgeServices& services, std::strin
                                    const std::string& scope) {
   const std::optional<EmbeddingModel> model = resolve_embedding_model(services);
   if (!model) return std::nullopt;
-  auto claimed = claim_index(services.database, model->key);
-  if (!claimed) {
-    warn("vector search failed: {}", claimed.error());
+  if (auto owned = index_is_the_models(services.database, model->key); !owned) {
+    warn("vector search failed: {}", owned.error());
     return std::nullopt;
   }
-  if (*claimed) return std::nullopt;  // the vectors of the model before are gone, and none of this one yet
   auto vector = query_vector(services, *model, question);
   if (!vector) {
     warn("query embedding failed: {}", vector.error());

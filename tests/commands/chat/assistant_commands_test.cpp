@@ -91,6 +91,36 @@ TEST_F(AssistantCommands, TheArgumentIsReadStrictlyAndARefusalStoresNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM assistants"), 5);
 }
 
+TEST_F(AssistantCommands, AKeyGivenTwiceInThePagesTextIsRefusedAndNothingIsStored) {
+  const std::string prefix = "invalid args `assistant` for command `save_assistant`: ";
+  const auto message = [](const std::string& fields) {
+    return R"({"cmd":"save_assistant","args":{"assistant":{)" + fields + "}}}";
+  };
+  const std::string required = R"("temperature":0.5,"topP":0.8,"maxTokens":1)";
+  const struct {
+    const char* name;
+    std::string fields;
+    std::string reason;
+  } cases[] = {
+      {"name", R"("name":"first","name":"second",)" + required, "duplicate field `name`"},
+      {"maxTokens", R"("name":"n","maxTokens":5,)" + required, "duplicate field `maxTokens`"},
+      {"id", R"("id":"","name":"n","id":"x",)" + required, "duplicate field `id`"},
+      {"an unknown key", R"("name":"n","extra":1,"extra":2,)" + required, "duplicate field `extra`"},
+      {"the first to repeat", R"("tools":[],"name":"n","useKnowledge":true,"useKnowledge":false,"tools":[],)" + required,
+       "duplicate field `useKnowledge`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.call_text(message(c.fields)), (json{{"err", prefix + c.reason}})) << c.name;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM assistants"), 5);
+
+  // The same path takes the keys once each; a key repeated in another argument is not this one's.
+  const json saved = rig.call_text(
+      R"({"cmd":"save_assistant","args":{"other":{"k":1,"k":2},"assistant":{"name":"once",)" + required + "}}}");
+  EXPECT_EQ(saved["ok"]["name"], "once") << saved;
+  EXPECT_EQ(count("SELECT count(*) FROM assistants"), 6);
+}
+
 TEST_F(AssistantCommands, IntegersAtTheEdgesOfSixtyFourBitsAndUnknownKeysAreTaken) {
   const json saved = save(assistant({{"maxTokens", json::parse("-9223372036854775808")},
                                      {"createdAt", json::parse("9223372036854775807")},

@@ -1,7 +1,9 @@
 #include "db/repo/document_repository.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +65,7 @@ TEST_F(DocumentRepository, OnlyChunksOfReadyDocumentsAreEmbeddedSixteenAtATime) 
 
   int embedded = 0;
   for (;;) {
-    auto batch = chunks_to_embed(db());
+    auto batch = chunks_to_embed(db(), {});
     ASSERT_TRUE(batch.has_value());
     if (batch->empty()) break;
     EXPECT_LE(batch->size(), 16u);
@@ -79,6 +81,20 @@ TEST_F(DocumentRepository, OnlyChunksOfReadyDocumentsAreEmbeddedSixteenAtATime) 
   EXPECT_EQ(ready.chunk_count, 20);
   EXPECT_EQ(ready.embedded_count, 20);
   EXPECT_EQ(get_document(db(), "processing")->embedded_count, 0);
+}
+
+TEST_F(DocumentRepository, ChunksLeftOutAreNotOfferedForEmbedding) {
+  insert("ready");
+  add_chunks("ready", 4);
+  ASSERT_TRUE(set_document_status(db(), "ready", "ready", std::nullopt).has_value());
+  const std::int64_t first = integer(db(), "SELECT min(id) FROM chunks");
+  const std::int64_t left_out[] = {first, first + 2, 999};
+  auto batch = chunks_to_embed(db(), left_out);
+  ASSERT_TRUE(batch.has_value()) << error_debug(batch.error());
+  std::vector<std::int64_t> offered;
+  for (const auto& chunk : *batch) offered.push_back(chunk.first);
+  std::ranges::sort(offered);
+  EXPECT_EQ(offered, (std::vector<std::int64_t>{first + 1, first + 3}));
 }
 
 TEST_F(DocumentRepository, EmbeddingsRoundTripBitExact) {

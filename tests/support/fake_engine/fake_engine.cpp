@@ -11,6 +11,9 @@
 //   chat               behaves as healthy and answers /v1/chat/completions from the script
 //                      "chat-script.json" there (below), appending each request's body as
 //                      one line to "requests.jsonl"
+//   embed              behaves as healthy and answers /v1/embeddings with one 8-wide vector
+//                      per input made from its text, except that an input holding
+//                      "unembeddable" gets NaN components, which JSON writes as null
 // Every other path answers 401 without the key and 200 with it. Each connection is served
 // on a thread of its own, so a stalled stream does not hold up health checks.
 //
@@ -34,10 +37,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -212,6 +217,25 @@ void stream_reply(int connection, const nlohmann::json& deltas, int per_second) 
   write_all(connection, event(last) + "data: [DONE]\n\n");
 }
 
+// The body of an embeddings answer for the request's "input" texts.
+std::string embeddings_answer(const std::string& body) {
+  const auto request = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json data = nlohmann::json::array();
+  const auto inputs = request.is_object() ? request.value("input", nlohmann::json::array()) : nlohmann::json::array();
+  for (std::size_t index = 0; index < inputs.size(); ++index) {
+    const std::string text = inputs[index].is_string() ? inputs[index].get<std::string>() : std::string();
+    const std::size_t seed = std::hash<std::string>{}(text);
+    nlohmann::json vector = nlohmann::json::array();
+    for (int component = 0; component < 8; ++component) {
+      vector.push_back(text.find("unembeddable") != std::string::npos
+                           ? std::nanf("")
+                           : static_cast<float>(((seed >> (component * 4)) & 15) + 1));
+    }
+    data.push_back({{"index", index}, {"embedding", vector}, {"object", "embedding"}});
+  }
+  return nlohmann::json({{"object", "list"}, {"data", data}}).dump();
+}
+
 // What a chat completion is answered with: a recorded reply, or the chat script.
 struct ChatAnswers {
   nlohmann::json recorded;  // "stream" mode: the deltas
@@ -221,7 +245,7 @@ struct ChatAnswers {
   bool any() const { return recorded.is_array() || script != nullptr; }
 };
 
-int serve(int port, const std::string& key, int unhealthy_answers, const ChatAnswers& chat) {
+int serve(int port, const std::string& key, int unhealthy_answers, const ChatAnswers& chat, bool embeds) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -238,7 +262,7 @@ int serve(int port, const std::string& key, int unhealthy_answers, const ChatAns
   for (;;) {
     int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    std::thread([connection, &key, &unhealthy, &chat] {
+    std::thread([connection, &key, &unhealthy, &chat, embeds] {
       const Request request = read_request(connection);
       std::istringstream lines(request.head);
       std::string method;
@@ -248,6 +272,8 @@ int serve(int port, const std::string& key, int unhealthy_answers, const ChatAns
       if (target == "/health" && unhealthy.load() != 0) {
         if (unhealthy.load() > 0) --unhealthy;
         answer(connection, 503);
+      } else if (embeds && authorised && method == "POST" && target == "/v1/embeddings") {
+        answer(connection, 200, embeddings_answer(request.body));
       } else if (chat.any() && authorised && method == "POST" && target == "/v1/chat/completions") {
         if (chat.script != nullptr) {
           stream_chat(connection, *chat.script, request.body);
@@ -297,5 +323,5 @@ int main(int argc, char** argv) {
     chat.recorded = nlohmann::json::parse(read_file(home / "reply.json"), nullptr, false);
     chat.per_second = count;
   }
-  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy, chat);
+  return serve(std::atoi(argument_after(arguments, "--port").c_str()), key, unhealthy, chat, mode == "embed");
 }
