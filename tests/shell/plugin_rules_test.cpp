@@ -1,10 +1,11 @@
 // The rules the plug-ins apply before anything reaches GTK: the access list of window
-// `main`, the opener's scope, and the dialog encodings.
+// `main`, the opener's scope, addresses in log lines, and the dialog encodings.
 #include <fnmatch.h>
 
 #include <gtest/gtest.h>
 
 #include "shell/access_list.hpp"
+#include "shell/log_address.hpp"
 #include "shell/message_buttons.hpp"
 #include "shell/opener_scope.hpp"
 
@@ -82,6 +83,21 @@ TEST(OpenerScope, MailLinksKeepOnlyTheirAddressesSubjectAndBody) {
     ASSERT_TRUE(checked.has_value()) << url;
     EXPECT_EQ(*checked, handed_on) << url;
   }
+}
+
+TEST(LogAddress, KeepsOnlyTheSchemeAndHost) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://evil.example/leak?d=SECRET", "https://evil.example"},
+      {"HTTP://user:pass@Evil.Example:8443/a/b?c=d#e", "http://evil.example"},
+      {"http://[::1]:8080/x?SECRET", "http://[::1]"},
+      {"mailto:someone@evil.example?body=SECRET", "mailto:"},
+      {"data:text/html,SECRET", "data:"},
+      {"about:blank", "about:"},
+      {"orvek://localhost/index.html?SECRET", "orvek://localhost"},
+      {"not an address SECRET", "an unreadable address"},
+      {"", "an unreadable address"},
+  };
+  for (const auto& [address, logged] : cases) EXPECT_EQ(address_for_log(address), logged) << address;
 }
 
 TEST(MessageButtons, DecodesThePageEncodings) {
