@@ -13,6 +13,7 @@
 #include "net/http_client.hpp"
 #include "providers/local_provider.hpp"
 #include "providers/provider.hpp"
+#include "rag/model_chat_tokens.hpp"
 #include "shell/state_store.hpp"
 #include "state/profile_paths.hpp"
 #include "state/tool_registry.hpp"
@@ -34,6 +35,7 @@ struct AppState {
   models::CatalogSlot catalog;  // starts as the built-in catalogue; a refresh replaces it
   GenerationRegistry generations;  // running replies, by conversation id
   DownloadRegistry downloads;      // running model downloads, by model key
+  rag::ModelChatTokens chat_tokens;  // what replies defuse in outside text, per local model file
   // True when the open database is encrypted; a restore sets it while commands read it.
   std::atomic<bool> database_encrypted{false};
 };
