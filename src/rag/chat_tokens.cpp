@@ -1,7 +1,7 @@
 #include "rag/chat_tokens.hpp"
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
 
 #include "core/text.hpp"
 
@@ -14,8 +14,6 @@ constexpr std::array<std::string_view, 11> kFixedTokens = {
     "<<SYS>>",      "<</SYS>>",   "<start_of_turn>", "<end_of_turn>",
 };
 
-std::uint8_t first_byte(const std::string& token) { return static_cast<std::uint8_t>(token.front()); }
-
 // A token that is not whole UTF-8 could match inside a character and cut it; one of white
 // space alone would defuse ordinary line breaks and spaces.
 bool can_be_matched_safely(const std::string& token) {
@@ -24,41 +22,54 @@ bool can_be_matched_safely(const std::string& token) {
 
 }  // namespace
 
-ChatTokens::ChatTokens(std::vector<std::string> tokens) : tokens_(std::move(tokens)) {
-  std::ranges::sort(tokens_, [](const std::string& a, const std::string& b) {
-    if (first_byte(a) != first_byte(b)) return first_byte(a) < first_byte(b);
-    if (a.size() != b.size()) return a.size() > b.size();
-    return a < b;
-  });
-  tokens_.erase(std::unique(tokens_.begin(), tokens_.end()), tokens_.end());
-  std::size_t at = 0;
-  for (std::size_t byte = 0; byte < 256; ++byte) {
-    first_byte_start_[byte] = at;
-    while (at < tokens_.size() && first_byte(tokens_[at]) == byte) ++at;
+ChatTokens::ChatTokens(std::span<const std::string_view> tokens) {
+  for (std::string_view token : tokens) add(token);
+}
+
+void ChatTokens::add(std::string_view token) {
+  std::uint32_t node = 0;
+  for (const char c : token) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    auto& children = nodes_[node].children;
+    auto child = std::ranges::lower_bound(children, byte, {}, &std::pair<std::uint8_t, std::uint32_t>::first);
+    if (child != children.end() && child->first == byte) {
+      node = child->second;
+      continue;
+    }
+    const auto added = static_cast<std::uint32_t>(nodes_.size());
+    children.insert(child, {byte, added});
+    nodes_.emplace_back();  // after the insert: it may move `children`
+    node = added;
   }
-  first_byte_start_[256] = tokens_.size();
+  if (!nodes_[node].ends_token) ++count_;
+  nodes_[node].ends_token = true;
 }
 
 const ChatTokens& ChatTokens::fixed() {
-  static const ChatTokens tokens(std::vector<std::string>(kFixedTokens.begin(), kFixedTokens.end()));
+  static const ChatTokens tokens(kFixedTokens);
   return tokens;
 }
 
 ChatTokens ChatTokens::with_model_tokens(std::span<const std::string> special_tokens) {
-  std::vector<std::string> tokens(kFixedTokens.begin(), kFixedTokens.end());
+  ChatTokens tokens(kFixedTokens);
   for (const std::string& token : special_tokens) {
-    if (can_be_matched_safely(token)) tokens.push_back(token);
+    if (can_be_matched_safely(token)) tokens.add(token);
   }
-  return ChatTokens(std::move(tokens));
+  return tokens;
 }
 
 std::size_t ChatTokens::match_at(std::string_view text, std::size_t at) const {
-  const auto byte = static_cast<std::uint8_t>(text[at]);
-  const std::string_view rest = text.substr(at);
-  for (std::size_t index = first_byte_start_[byte]; index < first_byte_start_[byte + 1]; ++index) {
-    if (rest.starts_with(tokens_[index])) return tokens_[index].size();
+  std::size_t longest = 0;
+  std::uint32_t node = 0;
+  for (std::size_t next = at; next < text.size(); ++next) {
+    const auto byte = static_cast<std::uint8_t>(text[next]);
+    const auto& children = nodes_[node].children;
+    auto child = std::ranges::lower_bound(children, byte, {}, &std::pair<std::uint8_t, std::uint32_t>::first);
+    if (child == children.end() || child->first != byte) break;
+    node = child->second;
+    if (nodes_[node].ends_token) longest = next - at + 1;
   }
-  return 0;
+  return longest;
 }
 
 std::string ChatTokens::defuse(std::string_view text) const {

@@ -4,11 +4,12 @@
 // Immutable once built: shared between threads freely.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvek::rag {
@@ -29,16 +30,24 @@ class ChatTokens {
   // at each place; the result is not searched again.
   std::string defuse(std::string_view text) const;
 
-  std::size_t size() const { return tokens_.size(); }
+  // The number of distinct tokens.
+  std::size_t size() const { return count_; }
 
  private:
-  explicit ChatTokens(std::vector<std::string> tokens);
+  explicit ChatTokens(std::span<const std::string_view> tokens);
+  void add(std::string_view token);
 
-  // The longest token starting at `at`, or 0.
+  // The length of the longest token starting at `at`, or 0.
   std::size_t match_at(std::string_view text, std::size_t at) const;
 
-  std::vector<std::string> tokens_;  // by first byte, then longest first
-  std::array<std::size_t, 257> first_byte_start_{};  // tokens_ index where each first byte begins
+  // A trie of the tokens' bytes: a vocabulary may have thousands of special tokens, and
+  // each place in a text is then tried in the time of its longest match, not of the list.
+  struct Node {
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> children;  // by byte
+    bool ends_token = false;
+  };
+  std::vector<Node> nodes_{Node{}};  // the root first
+  std::size_t count_ = 0;
 };
 
 }  // namespace orvek::rag
