@@ -19,7 +19,8 @@ std::string query_writing_prompt(std::string_view previous_questions, std::strin
 
 // After a search without results: a shorter query naming the topic.
 std::string no_results_retry_prompt(std::string_view previous_query, std::string_view previous_questions,
-                                    std::string_view question, const rag::ChatTokens& tokens = rag::ChatTokens::fixed());
+                                    std::string_view question,
+                                    const rag::ChatTokens& tokens = rag::ChatTokens::fixed());
 
 // After results that miss the topic: the first five titles ("- title"), and a query naming
 // the product or company.

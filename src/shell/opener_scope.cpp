@@ -22,8 +22,8 @@ std::string ascii_lower(std::string_view text) {
 // A field name of a mail link as the mail program reads it: percent-decoded and, since
 // field names ignore case, in lower case; none when it does not decode.
 std::optional<std::string> mail_field_name(std::string_view name) {
-  std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr),
-                                                    g_free);
+  std::unique_ptr<char, decltype(&g_free)> decoded(
+      g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr), g_free);
   if (decoded == nullptr) return std::nullopt;
   return ascii_lower(decoded.get());
 }

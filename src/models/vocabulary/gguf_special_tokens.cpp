@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -79,8 +80,10 @@ class Cursor {
   Result<T> number() {
     char bytes[sizeof(T)];
     if (auto got = read(bytes); !got) return std::unexpected(std::move(got.error()));
-    T value = 0;
-    for (std::size_t at = sizeof(T); at-- > 0;) value = static_cast<T>((value << 8) | static_cast<std::uint8_t>(bytes[at]));
+    T value = 0;  // little-endian
+    for (std::size_t at = sizeof(T); at-- > 0;) {
+      value = static_cast<T>((value << 8) | static_cast<std::uint8_t>(bytes[at]));
+    }
     return value;
   }
 
