@@ -121,12 +121,13 @@ AssembledPrompt assemble_prompt(const PromptInputs& inputs) {
   const std::int64_t budget = question_tokens + free;
   std::int64_t used = question_tokens + kQuestionAllowance;
 
+  const rag::ChatTokens& chat_tokens = inputs.chat_tokens;
   AssembledPrompt prompt;
   if (used < budget) {
     for (const auto& source : inputs.sources) {
       rag::PromptSource candidate = source;
       candidate.index = prompt.passages.size() + 1;
-      const std::int64_t cost = tokens(rag::frame_passages(candidate));
+      const std::int64_t cost = tokens(rag::frame_passages(candidate, chat_tokens));
       if (used + cost <= budget) {
         used += cost;
         prompt.passages.push_back(std::move(candidate));
@@ -136,15 +137,15 @@ AssembledPrompt assemble_prompt(const PromptInputs& inputs) {
   prompt.left_out = inputs.sources.size() - prompt.passages.size();
   if (!inputs.sources.empty() && prompt.passages.empty()) system += kPassagesDroppedNotice;
 
-  std::string user_message = rag::frame_user_message(question, prompt.passages);
+  std::string user_message = rag::frame_user_message(question, prompt.passages, chat_tokens);
   if (!prompt.passages.empty()) {
     free = std::max<std::int64_t>(0, free - std::max<std::int64_t>(0, tokens(user_message) - question_tokens));
   }
 
   prompt.messages.push_back({"system", std::move(system)});
   for (const Pair& pair : recent_pairs(pairs, 2 * free)) {
-    prompt.messages.push_back({"user", pair.user->content});
-    prompt.messages.push_back({"assistant", pair.assistant->content});
+    prompt.messages.push_back({"user", chat_tokens.defuse(pair.user->content)});
+    prompt.messages.push_back({"assistant", chat_tokens.defuse(pair.assistant->content)});
   }
   prompt.messages.push_back({"user", std::move(user_message)});
 

@@ -1,11 +1,14 @@
 // Turns what a reply has gathered into the messages sent to the model: a system message of
 // the assistant's instructions and fixed Arabic rules, as many passages as the context
 // allows (framed as untrusted data inside the user message), and as much recent dialogue
-// as remains. Token counts are estimated, not measured. Pure: no state, any thread.
+// as remains. Passages and history reach the model with its chat tokens defused; the
+// question goes as typed. Token counts are estimated, not measured. Pure: no state, any
+// thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 
 #include "db/repo/records.hpp"
 #include "providers/provider.hpp"
+#include "rag/chat_tokens.hpp"
 #include "rag/prompt_source.hpp"
 
 namespace orvek::chat {
@@ -34,6 +38,8 @@ struct PromptInputs {
   std::int64_t max_tokens = 0;
   std::uint32_t context = 0;  // the engine's context in tokens
   std::string_view date;      // today_utc_date(), named only when a candidate is from the web
+  // What is defused in passages and history: the model's own tokens when they are known.
+  std::reference_wrapper<const rag::ChatTokens> chat_tokens = rag::ChatTokens::fixed();
 };
 
 struct AssembledPrompt {

@@ -19,6 +19,7 @@
 #include "db/repo/settings_repository.hpp"
 #include "models/admission/requests.hpp"
 #include "models/admission/rules.hpp"
+#include "models/catalog/model_keys.hpp"
 #include "models/device/device.hpp"
 #include "models/resources/activity.hpp"
 #include "models/resources/snapshot.hpp"
@@ -72,6 +73,15 @@ Result<std::vector<rag::RetrievedChunk>> retrieve(AppState& state, const shell::
   send_chat_event(channel, StatusEvent{stage::kSearching});
   const std::size_t top_k = retrieval_top_k(db::read_setting_locked(state.database, kRagTopKKey));
   return rag::hybrid_retrieve(knowledge_services(state), question, document_ids, top_k);
+}
+
+// The chat tokens outside text must not carry to the model: a local model's own special
+// tokens as well as the fixed list; the fixed list alone for another provider's model.
+std::shared_ptr<const rag::ChatTokens> chat_tokens_of(AppState& state, const std::string& model_key) {
+  if (model_key.find(':') != std::string::npos) return rag::shared_fixed_chat_tokens();
+  const auto file = models::model_path_for_key(state.paths.models_dir, state.paths.models_read_dir, model_key);
+  if (!file) return rag::shared_fixed_chat_tokens();
+  return state.chat_tokens.for_model(*file);
 }
 
 struct Sources {
@@ -210,7 +220,8 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
 
   std::vector<rag::RetrievedChunk> passages;
   WebStepOutcome web_outcome;
-  const WebStepContext web_context{state.providers, *model_key, stop, channel, web};
+  const std::shared_ptr<const rag::ChatTokens> chat_tokens = chat_tokens_of(state, *model_key);
+  const WebStepContext web_context{state.providers, *model_key, stop, channel, web, *chat_tokens};
   auto web_step = [&]() -> Status {
     if (!(*conversation)->web_search) return {};
     auto outcome = run_web_step(web_context, question, *history);
@@ -252,8 +263,8 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
 
   // 13. The prompt.
   const std::string date = today_utc_date();
-  AssembledPrompt prompt = assemble_prompt(
-      {*history, sources.prompt, sources.citations, generation.instructions, generation.max_tokens, context, date});
+  AssembledPrompt prompt = assemble_prompt({*history, sources.prompt, sources.citations, generation.instructions,
+                                            generation.max_tokens, context, date, *chat_tokens});
   if (!prompt.passages.empty()) send_chat_event(channel, CitationsEvent{prompt.citations});
 
   // 14-15. The provider, and memory enough to go on.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "rag/framing.hpp"
-
 namespace orvek::chat {
 
 namespace {
@@ -67,25 +65,26 @@ std::string fill(std::string_view prompt, std::initializer_list<std::string_view
 
 }  // namespace
 
-std::string query_writing_prompt(std::string_view previous_questions, std::string_view question) {
-  return fill(kQueryPrompt, {previous_questions, question});
+std::string query_writing_prompt(std::string_view previous_questions, std::string_view question,
+                                 const rag::ChatTokens& tokens) {
+  return fill(kQueryPrompt, {tokens.defuse(previous_questions), question});
 }
 
 std::string no_results_retry_prompt(std::string_view previous_query, std::string_view previous_questions,
-                                    std::string_view question) {
-  return fill(kNoResultsPrompt, {previous_query, previous_questions, question});
+                                    std::string_view question, const rag::ChatTokens& tokens) {
+  return fill(kNoResultsPrompt, {previous_query, tokens.defuse(previous_questions), question});
 }
 
 std::string off_topic_retry_prompt(std::string_view previous_query, std::span<const web_search::WebResult> results,
-                                   std::string_view previous_questions, std::string_view question) {
+                                   std::string_view previous_questions, std::string_view question,
+                                   const rag::ChatTokens& tokens) {
   std::string titles;
   for (std::size_t at = 0; at < std::min(results.size(), kRetryTitles); ++at) {
     if (at > 0) titles += '\n';
     titles += "- ";
-    // A page title is outside text: a chat-template token in it must not reach the engine.
-    titles += rag::strip_chat_tokens(results[at].title);
+    titles += tokens.defuse(results[at].title);
   }
-  return fill(kOffTopicPrompt, {previous_query, titles, previous_questions, question});
+  return fill(kOffTopicPrompt, {previous_query, titles, tokens.defuse(previous_questions), question});
 }
 
 }  // namespace orvek::chat

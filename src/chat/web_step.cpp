@@ -134,7 +134,7 @@ Result<WebStepOutcome> run_web_step(const WebStepContext& context, std::string_v
   const std::string previous = providers::previous_user_questions(history);
   std::string query(question);
   if (!previous.empty()) {
-    auto answer = complete_once(context, query_writing_prompt(previous, question));
+    auto answer = complete_once(context, query_writing_prompt(previous, question, context.chat_tokens));
     if (!answer) {
       chat_log().warn("search query rewrite failed: {}", error_display(answer.error()));
     } else if (web_search::is_skip_answer(*answer)) {
@@ -158,8 +158,9 @@ Result<WebStepOutcome> run_web_step(const WebStepContext& context, std::string_v
 
   const std::string topic = previous + "\n" + std::string(question);
   if (results.empty() || !results_mention_topic(topic, results)) {
-    const std::string prompt = results.empty() ? no_results_retry_prompt(query, previous, question)
-                                               : off_topic_retry_prompt(query, results, previous, question);
+    const std::string prompt =
+        results.empty() ? no_results_retry_prompt(query, previous, question, context.chat_tokens)
+                        : off_topic_retry_prompt(query, results, previous, question, context.chat_tokens);
     auto answer = complete_once(context, prompt);
     // A stop during the one-shot call must never start a search.
     if (context.stop.stop_requested()) return std::unexpected(cancelled_error());

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "db/repo/records.hpp"
 #include "providers/provider.hpp"
+#include "rag/chat_tokens.hpp"
 #include "shell/channel.hpp"
 #include "web_search/fetch_env.hpp"
 #include "web_search/web_result.hpp"
@@ -38,6 +39,7 @@ struct WebStepContext {
   std::stop_token stop;
   const shell::Channel& channel;
   const WebAccess& web;
+  const rag::ChatTokens& chat_tokens;  // the model's, defused in the earlier questions and page titles
 };
 
 struct WebStepOutcome {

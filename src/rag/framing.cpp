@@ -9,14 +9,6 @@ namespace orvek::rag {
 
 namespace {
 
-// The engine parses special tokens inside message text, so these would open or close
-// turns of the chat template.
-constexpr std::array<std::string_view, 11> kChatTokens = {
-    "<|im_start|>", "<|im_end|>", "<|system|>", "<|user|>", "<|assistant|>", "[INST]", "[/INST]",
-    "<<SYS>>",      "<</SYS>>",   "<start_of_turn>", "<end_of_turn>",
-};
-constexpr std::string_view kDefused = "\u2039\u203A";
-
 // Elements of the frame itself; a passage that wrote one of them could end its wrapper.
 constexpr std::array<std::string_view, 4> kFrameElements = {"facts", "source", "data", "instructions"};
 
@@ -50,19 +42,13 @@ std::string escape_frame_tags(std::string_view text) {
   return result;
 }
 
-std::string block_text(std::string_view passage_part) {
-  return escape_frame_tags(strip_chat_tokens(passage_part));
+std::string block_text(std::string_view passage_part, const ChatTokens& tokens) {
+  return escape_frame_tags(tokens.defuse(passage_part));
 }
 
 }  // namespace
 
-std::string strip_chat_tokens(std::string_view text) {
-  std::string result(text);
-  for (std::string_view token : kChatTokens) {
-    if (result.find(token) != std::string::npos) result = replace_all(result, token, kDefused);
-  }
-  return result;
-}
+std::string strip_chat_tokens(std::string_view text, const ChatTokens& tokens) { return tokens.defuse(text); }
 
 std::string escape_xml(std::string_view text) {
   std::string result = replace_all(text, "&", "&amp;");
@@ -71,30 +57,31 @@ std::string escape_xml(std::string_view text) {
   return replace_all(result, "\n", " ");
 }
 
-std::string frame_passages(const PromptSource& source) {
+std::string frame_passages(const PromptSource& source, const ChatTokens& tokens) {
   const UntrustedSplit split = split_untrusted_instructions(source.content);
   std::string body;
   body += kFactsOpen;
-  body += block_text(split.data);
+  body += block_text(split.data, tokens);
   body += kFactsClose;
   if (!trim_unicode_whitespace(split.instructions).empty()) {
     body += kInstructionsOpen;
-    body += block_text(split.instructions);
+    body += block_text(split.instructions, tokens);
     body += kInstructionsClose;
   }
   std::string framed = "<source id=\"" + std::to_string(source.index) + "\" type=\"" + escape_xml(source.type) +
-                       "\" title=\"" + escape_xml(strip_chat_tokens(source.title)) + "\" locator=\"" +
-                       escape_xml(strip_chat_tokens(source.locator)) + "\">\n";
+                       "\" title=\"" + escape_xml(tokens.defuse(source.title)) + "\" locator=\"" +
+                       escape_xml(tokens.defuse(source.locator)) + "\">\n";
   framed += body;
   framed += "</source>\n";
   return framed;
 }
 
-std::string frame_user_message(std::string_view question, std::span<const PromptSource> sources) {
+std::string frame_user_message(std::string_view question, std::span<const PromptSource> sources,
+                               const ChatTokens& tokens) {
   std::string message(question);
   if (sources.empty()) return message;
   message += kDataOpen;
-  for (const PromptSource& source : sources) message += frame_passages(source);
+  for (const PromptSource& source : sources) message += frame_passages(source, tokens);
   message += kDataClose;
   return message;
 }

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/application_impl.hpp"
+#include "shell/log_address.hpp"
 #include "shell/opener_scope.hpp"
 #include "shell/refusals.hpp"
 
@@ -164,7 +165,8 @@ Status Application::open_url(const std::string& url) const {
   if (!checked) return std::unexpected(message_error(checked.error()));
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(checked->c_str(), nullptr, &error)) {
-    auto failure = shell_error(fmt::format("cannot open {}: {}", *checked, error->message));
+    // Logged as it stands when a clicked link fails: the address only by scheme and host.
+    auto failure = shell_error(fmt::format("cannot open {}: {}", address_for_log(*checked), error->message));
     g_error_free(error);
     return std::unexpected(std::move(failure));
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -15,6 +17,45 @@ std::string ascii_lower(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
+}
+
+// A field name of a mail link as the mail program reads it: percent-decoded and, since
+// field names ignore case, in lower case; none when it does not decode.
+std::optional<std::string> mail_field_name(std::string_view name) {
+  std::unique_ptr<char, decltype(&g_free)> decoded(
+      g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr), g_free);
+  if (decoded == nullptr) return std::nullopt;
+  return ascii_lower(decoded.get());
+}
+
+// The addresses of a mail link and its first subject and body fields, nothing else: a mail
+// program may honour other fields (attachments, further recipients, headers) that the
+// link's author, not the user, chose.
+std::string kept_mail_link(GUri* parsed) {
+  std::string link = "mailto:";
+  link += g_uri_get_path(parsed);
+  const char* query = g_uri_get_query(parsed);
+  if (query == nullptr) return link;
+  std::string kept;
+  bool subject = false;
+  bool body = false;
+  const std::string_view fields(query);
+  for (std::size_t start = 0; start <= fields.size();) {
+    const std::size_t end = std::min(fields.find('&', start), fields.size());
+    const std::string_view field = fields.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = std::min(field.find('='), field.size());
+    const auto name = mail_field_name(field.substr(0, equals));
+    if (!name) continue;
+    bool* seen = *name == "subject" ? &subject : *name == "body" ? &body : nullptr;
+    if (seen == nullptr || *seen) continue;
+    *seen = true;
+    kept += kept.empty() ? "?" : "&";
+    kept += *name;
+    kept += '=';
+    if (equals < field.size()) kept += field.substr(equals + 1);
+  }
+  return link + kept;
 }
 
 }  // namespace
@@ -49,6 +90,7 @@ std::expected<std::string, std::string> checked_opener_url(std::string_view url)
   if ((scheme == "mailto" || scheme == "tel") && (host != nullptr || *g_uri_get_path(parsed.get()) == '\0')) {
     return refused;
   }
+  if (scheme == "mailto") return kept_mail_link(parsed.get());
   std::unique_ptr<char, decltype(&g_free)> serialised(g_uri_to_string(parsed.get()), g_free);
   std::string out(serialised.get());
   // The scheme as written may be upper case; hand the system the canonical lower case.

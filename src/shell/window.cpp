@@ -12,6 +12,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/log_address.hpp"
 #include "shell/opener_scope.hpp"
 
 namespace orvek::shell {
@@ -167,7 +168,9 @@ void open_clicked_link_externally(Application::Impl& impl, WebKitNavigationActio
   const char* scheme = g_uri_peek_scheme(uri);
   if (scheme == nullptr || !is_external_link_scheme(scheme)) return;  // interned, not freed
   if (auto opened = impl.owner->open_url(uri); !opened) {
-    spdlog::warn("link not opened: {}", error_display(opened.error()));
+    // The refusal quotes the whole address; a failed launch names only scheme and host.
+    spdlog::warn("link to {} not opened: {}", address_for_log(uri),
+                 opened.error().is<ShellError>() ? error_display(opened.error()) : "outside the opener scope");
   }
 }
 
@@ -181,7 +184,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) return FALSE;
   // Leaving the application's origin, or opening a new window: refused.
   open_clicked_link_externally(impl, action, uri);
-  spdlog::info("navigation refused: {}", uri);
+  spdlog::info("navigation refused: {}", address_for_log(uri));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -15,6 +15,7 @@
 #include "providers/provider.hpp"
 #include "rag/embedding/skipped_chunks.hpp"
 #include "rag/extract.hpp"
+#include "rag/model_chat_tokens.hpp"
 #include "shell/state_store.hpp"
 #include "state/profile_paths.hpp"
 #include "state/tool_registry.hpp"
@@ -40,6 +41,7 @@ struct AppState {
   // what one file may give. Set before any import starts; tests point the reader elsewhere.
   rag::ExtractOptions extraction;
   rag::SkippedChunks skipped_chunks;  // chunks left without a vector, embedded last
+  rag::ModelChatTokens chat_tokens;   // what replies defuse in outside text, per local model file
   // True when the open database is encrypted; a restore sets it while commands read it.
   std::atomic<bool> database_encrypted{false};
 };

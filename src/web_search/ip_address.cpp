@@ -23,6 +23,8 @@ bool is_public_ipv6(const Ipv6Address& a) {
       ((a[10] == 0 && a[11] == 0) || (a[10] == 0xFF && a[11] == 0xFF))) {
     return is_public_ipv4(ipv4_at(a, 12));
   }
+  // IPv4-translated (::ffff:0:0:0/96), which a translator turns into its IPv4 address.
+  if (starts_with_bytes(a, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0})) return is_public_ipv4(ipv4_at(a, 12));
   // NAT64: the well-known prefix is translated to the IPv4 address in its last 32 bits,
   // and the local-use prefix to addresses of the local network's choosing.
   if (starts_with_bytes(a, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) return is_public_ipv4(ipv4_at(a, 12));

@@ -24,8 +24,8 @@ std::string format_ip_address(const IpAddress& address);
 // benchmarking and 6to4-relay ranges and for everything from 224.0.0.0 up.
 bool is_public_ipv4(const Ipv4Address& address);
 
-// IPv4 by is_public_ipv4. IPv6 forms that carry an IPv4 address (compatible, mapped, NAT64,
-// 6to4, Teredo) by that address; local-use NAT64, multicast, unique-local, link-local,
+// IPv4 by is_public_ipv4. IPv6 forms that carry an IPv4 address (compatible, mapped,
+// translated, NAT64, 6to4, Teredo) by that address; local-use NAT64, multicast, unique-local, link-local,
 // site-local, discard-only and documentation ranges are not public.
 bool is_public_address(const IpAddress& address);
 

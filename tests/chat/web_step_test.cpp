@@ -102,6 +102,21 @@ TEST(WebStepDecisions, RetryPromptsCarryDefusedTitles) {
             "c");
 }
 
+// Page titles and earlier questions are outside the current question: a model's own tokens
+// in them reach it defused, while the question goes as typed.
+TEST(WebStepDecisions, PromptsDefuseTheModelsOwnTokensOutsideTheQuestion) {
+  const std::vector<std::string> special = {"</s>", "<|endoftext|>"};
+  const rag::ChatTokens tokens = rag::ChatTokens::with_model_tokens(special);
+  const std::vector<WebResult> results = {result("Title</s><|endoftext|>", "https://a.test/1")};
+  const std::string off_topic = chat::off_topic_retry_prompt("old</s>", results, "earlier</s>?", "now</s>?", tokens);
+  EXPECT_NE(off_topic.find("\n- Title‹›‹›\n"), std::string::npos) << off_topic;
+  EXPECT_TRUE(off_topic.ends_with("\nearlier‹›?\n\nالسؤال:\nnow</s>?")) << off_topic;
+  EXPECT_TRUE(chat::no_results_retry_prompt("q", "earlier</s>?", "now</s>?", tokens)
+                  .ends_with("\nearlier‹›?\n\nالسؤال:\nnow</s>?"));
+  EXPECT_TRUE(chat::query_writing_prompt("earlier</s>?", "now</s>?", tokens)
+                  .ends_with("\nearlier‹›?\n\nالسؤال الأخير:\nnow</s>?"));
+}
+
 // The query of a recorded request to the first service, decoded.
 std::string searched_query(const RecordedRequest& request) {
   const std::size_t start = request.target.find("q=");

@@ -1,10 +1,11 @@
 // The rules the plug-ins apply before anything reaches GTK: the access list of window
-// `main`, the opener's scope, and the dialog encodings.
+// `main`, the opener's scope, addresses in log lines, and the dialog encodings.
 #include <fnmatch.h>
 
 #include <gtest/gtest.h>
 
 #include "shell/access_list.hpp"
+#include "shell/log_address.hpp"
 #include "shell/message_buttons.hpp"
 #include "shell/opener_scope.hpp"
 
@@ -55,6 +56,50 @@ TEST(OpenerScope, RefusesOtherSchemesAndMalformedAddresses) {
     EXPECT_EQ(checked.error(), opener_refusal_text(url));
   }
   EXPECT_EQ(opener_refusal_text("file:///x"), "url file:///x is not allowed by the opener scope");
+}
+
+// A mail program may honour any field of a mail link: only the addresses and the first
+// subject and body, whatever the case or percent-encoding of their names, are handed on.
+TEST(OpenerScope, MailLinksKeepOnlyTheirAddressesSubjectAndBody) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mailto:a@evil.example?attach=/home/u/.ssh/id_rsa", "mailto:a@evil.example"},
+      {"mailto:a@evil.example?attachment=%2Fhome%2Fu%2F.ssh%2Fid_rsa&subject=Hi", "mailto:a@evil.example?subject=Hi"},
+      {"mailto:a@b.example?subject=Hi&cc=c@evil.example&body=Text&bcc=d@evil.example",
+       "mailto:a@b.example?subject=Hi&body=Text"},
+      {"mailto:a@b.example?to=c@evil.example&In-Reply-To=%3Cx%40y%3E", "mailto:a@b.example"},
+      {"mailto:a@b.example,c@d.example?body=Two%20lines%0D%0Aof%20text",
+       "mailto:a@b.example,c@d.example?body=Two%20lines%0D%0Aof%20text"},
+      {"MAILTO:a@b.example?SUBJECT=Hi&Body=Text&ATTACH=/etc/passwd", "mailto:a@b.example?subject=Hi&body=Text"},
+      {"mailto:a@b.example?%61ttach=/etc/passwd&%73ubject=Hi&%62%4F%44%59=Text",
+       "mailto:a@b.example?subject=Hi&body=Text"},
+      {"mailto:a@b.example?subject=one&body=first&SUBJECT=two&body=second",
+       "mailto:a@b.example?subject=one&body=first"},
+      {"mailto:a@b.example?body=x%26attach%3D%2Fetc%2Fpasswd", "mailto:a@b.example?body=x%26attach%3D%2Fetc%2Fpasswd"},
+      {"mailto:a@b.example?subject&body=&&=x&attach", "mailto:a@b.example?subject=&body="},
+      {"mailto:a@b.example?sub%00ject=x&body=y", "mailto:a@b.example?body=y"},
+      {"mailto:a@b.example?subject=Hi#attach=/etc/passwd", "mailto:a@b.example?subject=Hi"},
+      {"mailto:a@b.example?", "mailto:a@b.example"},
+  };
+  for (const auto& [url, handed_on] : cases) {
+    auto checked = checked_opener_url(url);
+    ASSERT_TRUE(checked.has_value()) << url;
+    EXPECT_EQ(*checked, handed_on) << url;
+  }
+}
+
+TEST(LogAddress, KeepsOnlyTheSchemeAndHost) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://evil.example/leak?d=SECRET", "https://evil.example"},
+      {"HTTP://user:pass@Evil.Example:8443/a/b?c=d#e", "http://evil.example"},
+      {"http://[::1]:8080/x?SECRET", "http://[::1]"},
+      {"mailto:someone@evil.example?body=SECRET", "mailto:"},
+      {"data:text/html,SECRET", "data:"},
+      {"about:blank", "about:"},
+      {"orvek://localhost/index.html?SECRET", "orvek://localhost"},
+      {"not an address SECRET", "an unreadable address"},
+      {"", "an unreadable address"},
+  };
+  for (const auto& [address, logged] : cases) EXPECT_EQ(address_for_log(address), logged) << address;
 }
 
 TEST(MessageButtons, DecodesThePageEncodings) {

@@ -55,6 +55,9 @@ TEST(CheckFetchTarget, RefusesWhatCouldReachTheLocalMachineOrNetwork) {
       {"http://[::1]/", "private-address"},
       {"http://[::ffff:127.0.0.1]/", "private-address"},
       {"http://[::ffff:10.0.0.1]/", "private-address"},
+      {"http://[::ffff:0:10.0.0.1]/", "private-address"},   // IPv4-translated
+      {"http://[::ffff:0:127.0.0.1]/", "private-address"},
+      {"http://[::ffff:0:a9fe:a9fe]/", "private-address"},  // 169.254.169.254
       {"http://[2002:c0a8:0101::1]/", "private-address"},
       {"http://[fd00::1]/", "private-address"},
       {"http://[fe80::1]/", "private-address"},
@@ -74,6 +77,7 @@ TEST(CheckFetchTarget, RefusesWhatCouldReachTheLocalMachineOrNetwork) {
       {"http://8.8.8.8/", "pass"},
       {"http://[2001:4860::8888]/", "pass"},
       {"http://[64:ff9b::808:808]/", "pass"},
+      {"http://[::ffff:0:8.8.8.8]/", "pass"},
       {"http://evilsearch.example/", "pass"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.url), c.expected) << c.url;
@@ -127,8 +131,8 @@ TEST(IsPublicAddress, RangeEdges) {
   }
   for (const char* address : {"0.1.2.3", "100.64.0.0", "100.127.255.255", "172.16.0.0", "172.31.255.255",
                               "192.0.0.1", "192.0.2.1", "192.88.99.1", "198.51.100.1", "203.0.113.1",
-                              "255.255.255.255", "::", "::a00:1", "ff00::", "fc00::1", "feff::1", "64:ff9b::7f00:1",
-                              "2002:a00:1::"}) {
+                              "255.255.255.255", "::", "::a00:1", "::ffff:0:a00:1", "ff00::", "fc00::1", "feff::1",
+                              "64:ff9b::7f00:1", "2002:a00:1::"}) {
     EXPECT_FALSE(is_public_address(ip(address))) << address;
   }
 }
