@@ -33,9 +33,10 @@ describe("opening conversations", () => {
   });
 
   it.each<[string, (store: AppStore) => Promise<unknown>, string | null]>([
-    ["a new chat", (store) => store.newConversation(), "N"],
-    ["no conversation", (store) => store.openConversation(null), null],
-  ])("keeps %s chosen while a conversation's messages were on their way", async (_, later, open) => {
+    ["a new chat started", (store) => store.newConversation(), "N"],
+    ["no conversation chosen", (store) => store.openConversation(null), null],
+    ["the local data emptied", (store) => store.reloadLocalData(), null],
+  ])("keeps %s while a conversation's messages were on their way", async (_, later, open) => {
     const { bridge, store } = await startedPage();
     const openA = store.getState().openConversation("A");
     await later(store.getState());
