@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "interface/program_window.hpp"
+#include "support/eventually.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
 
@@ -121,6 +122,47 @@ TEST_F(AssistantsEndToEnd, AnAssistantWhoseTextGivesAKeyTwiceIsRefused) {
                                               "duplicate field `name`"}}));
   EXPECT_TRUE(assistant_named("Once").is_null());
   EXPECT_TRUE(assistant_named("Twice").is_null());
+}
+
+// The share of an element's box, in a screenshot of the window, drawn in a clear colour
+// (channels far apart); null until the element is there.
+constexpr std::string_view kColouredShare = R"js(
+  const [selector, png, done] = arguments;
+  const element = document.querySelector(selector);
+  if (!element) return done(null);
+  const box = element.getBoundingClientRect();
+  const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+  createImageBitmap(new Blob([bytes], { type: 'image/png' })).then((image) => {
+    const scale = image.width / window.innerWidth;
+    const canvas = document.createElement('canvas');
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(Math.round(box.left * scale), Math.round(box.top * scale),
+                                          Math.max(1, Math.round(box.width * scale)), Math.max(1, Math.round(box.height * scale)));
+    let coloured = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]) > 80) coloured += 1;
+    }
+    done(coloured / (data.length / 4));
+  }, () => done(null));
+)js";
+
+TEST_F(AssistantsEndToEnd, AvatarsAreDrawnInColour) {
+  open_assistants();
+  // The translator's globe: a colour emoji font draws it mostly blue; without one it is a
+  // box with the code point or a black outline, with no colour at all. The window paints
+  // in its own time, so screenshots are taken until one shows the colour.
+  const std::string avatar = "[data-assistant-id=translator] span[aria-hidden]";
+  EXPECT_EQ(run("return document.querySelector('" + avatar + "').textContent"), "🌐");
+  nlohmann::json share;
+  EXPECT_TRUE(eventually(
+      [&] {
+        share = session_->execute_async(std::string(kColouredShare), {avatar, session_->get("/screenshot")});
+        return share.is_number() && share.get<double>() > 0.1;
+      },
+      2min, 200ms))
+      << "coloured share of the avatar: " << share;
 }
 
 TEST_F(AssistantsDialogEndToEnd, DeletingAnAssistantAsksInTheNativeDialogFirst) {

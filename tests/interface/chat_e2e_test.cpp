@@ -3,14 +3,17 @@
 // confirmation dialog run under the ctest resource lock "native_dialog".
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "interface/program_window.hpp"
+#include "support/files.hpp"
 #include "support/native_dialog.hpp"
 #include "support/program_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
 namespace orvek::test {
@@ -26,12 +29,14 @@ constexpr std::string_view kSelectAll = "\xEE\x80\x89" "a" "\xEE\x80\x89";  // C
 // The program in a fresh profile, onboarded and in English, on the chat screen.
 class ChatWindow : public ProgramWindow {
  protected:
-  static void start(bool with_model) {
-    open_window([with_model](const fs::path& root) {
-      if (!with_model) return;
-      fs::create_directories(root / "models");
-      fs::copy_file(tiny_model(TinyModel::chat), root / "models" / (std::string(kTinyChatKey) + ".gguf"));
-    });
+  static void start(bool with_model, const fs::path& binary = program()) {
+    open_window(
+        [with_model](const fs::path& root) {
+          if (!with_model) return;
+          fs::create_directories(root / "models");
+          fs::copy_file(tiny_model(TinyModel::chat), root / "models" / (std::string(kTinyChatKey) + ".gguf"));
+        },
+        Start::onboarded_in_english, binary);
     if (!session_->open()) return;
     if (with_model) set_setting("activeModel", std::string(kTinyChatKey));
     // Few engine threads: on a busy machine many spinning threads slow the tiny model to a crawl.
@@ -71,6 +76,33 @@ class NoModelEndToEnd : public ChatWindow {
  protected:
   static void SetUpTestSuite() { start(false); }
   static void TearDownTestSuite() { stop(); }
+};
+
+class StreamingCaretEndToEnd : public ChatWindow {
+ protected:
+  static void SetUpTestSuite() {
+    app_ = std::make_unique<TempDir>();
+    start(true, program_beside_stand_in_engine(app_->path(), "Here it is:\n\n```py\nprint(1)\n"));
+  }
+  static void TearDownTestSuite() {
+    stop();
+    app_.reset();
+  }
+
+  // The program copied into `dir` beside a stand-in engine that streams `reply` and then
+  // holds the stream open, so that the reply stays live until it is stopped.
+  static fs::path program_beside_stand_in_engine(const fs::path& dir, const std::string& reply) {
+    fs::create_directories(dir / "llama");
+    fs::copy_file(program(), dir / "orvekchat");
+    fs::copy_file(fs::path(ORVEK_BUILD_DIR) / "vec0.so", dir / "vec0.so");
+    fs::copy_file(ORVEK_FAKE_ENGINE, dir / "llama" / "llama-server");
+    write_file(dir / "llama" / "behaviour", "chat\n");
+    const nlohmann::json answer = {{"pieces", {{{"content", reply}}, {{"stall", true}}}}};
+    write_file(dir / "llama" / "chat-script.json", nlohmann::json::array({answer}).dump());
+    return dir / "orvekchat";
+  }
+
+  static inline std::unique_ptr<TempDir> app_;
 };
 
 class NativeDialogEndToEnd : public ChatWindow {
@@ -182,6 +214,36 @@ TEST_F(ChatEndToEnd, TheHeaderChoosesTheConversationsAssistantAndModel) {
   const auto stored = conversation(id);
   EXPECT_EQ(stored["modelId"], kTinyChatKey);
   EXPECT_EQ(stored["assistantId"], "orvek");
+}
+
+TEST_F(StreamingCaretEndToEnd, WhileTheReplyEndsInACodeBlockTheCaretEndsItsLastLine) {
+  reload();
+  click_button("New chat");
+  ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Model]') !== null"), true);
+  type_into_composer("Show me the code" + std::string(kEnter));
+  const std::string caret = "document.querySelector('[data-streaming] [data-caret]')";
+  ASSERT_EQ(wait_for(caret + "?.closest('pre code') != null", 120s), true)
+      << run("return document.querySelector('[data-streaming]')?.innerHTML ?? null");
+  EXPECT_EQ(run("return getComputedStyle(" + caret + ", '::after').content"), "\"▍\"");
+  // Drawn inside the block, on the line of the code's last text and after it.
+  const auto place = run(R"js(
+    const caret = document.querySelector('[data-streaming] [data-caret]');
+    const block = caret.closest('pre').getBoundingClientRect();
+    const text = document.createRange();
+    text.selectNodeContents(caret.closest('code'));
+    text.setEndBefore(caret);
+    const last = [...text.getClientRects()].at(-1);
+    const box = caret.getBoundingClientRect();
+    return {
+      drawn: box.width > 0,
+      inside: box.left >= block.left && box.right <= block.right && box.top >= block.top && box.bottom <= block.bottom,
+      sameLine: Math.abs(box.top + box.height / 2 - (last.top + last.height / 2)) < last.height / 2,
+      after: box.left >= last.right - 1,
+    };
+  )js");
+  EXPECT_EQ(place, (nlohmann::json{{"drawn", true}, {"inside", true}, {"sameLine", true}, {"after", true}}));
+  click_button("Stop");
+  EXPECT_EQ(wait_for("document.querySelector('[data-streaming]') === null", 60s), true);
 }
 
 TEST_F(NoModelEndToEnd, ASendWithoutAModelShowsWhyAndGoToModelsOpensTheModelsScreen) {

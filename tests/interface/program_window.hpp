@@ -26,16 +26,16 @@ class ProgramWindow : public ::testing::Test {
   // sets those two settings once the page is there.
   enum class Start { as_left, onboarded_in_english };
 
-  // Starts the program, 1200 x 800, on a new test profile at root_ inside dir_; `prepare` may
-  // fill the profile first.
+  // Starts the program (`binary`, the built one by default), 1200 x 800, on a new test profile
+  // at root_ inside dir_; `prepare` may fill the profile first.
   static void open_window(const std::function<void(const std::filesystem::path&)>& prepare = {},
-                          Start start = Start::onboarded_in_english) {
+                          Start start = Start::onboarded_in_english, const std::filesystem::path& binary = program()) {
     dir_ = std::make_unique<TempDir>();
     logs_ = std::make_unique<TempDir>();
     root_ = marked_test_profile(dir_->path());
     if (prepare) prepare(root_);
     session_ = std::make_unique<WebDriverSession>(
-        program(), std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
+        binary, std::vector<std::string>{"ORVEK_PROFILE=test", "ORVEK_DATA_DIR=" + root_.string()}, logs_->path());
     if (!session_->open()) return;
     // Without a window manager the window's frame clock hardly ticks (animation frames come
     // a few a second) until the window has been configured once.

@@ -1,6 +1,7 @@
 // Text fields and the select, all in one look: full width, rounded, bordered, on the card
 // colour, with the primary colour's outline while focused.
 import type { InputHTMLAttributes, Ref, SelectHTMLAttributes, TextareaHTMLAttributes } from "react";
+import { textDirection } from "../i18n/direction";
 import { cx } from "./cx";
 
 const field =
@@ -20,6 +21,29 @@ export function Textarea({
   return <textarea ref={ref} className={cx(field, "py-2 leading-relaxed", className)} {...rest} />;
 }
 
-export function Select({ className, ref, ...rest }: SelectHTMLAttributes<HTMLSelectElement> & { ref?: Ref<HTMLSelectElement> }) {
-  return <select ref={ref} className={cx(field, "h-9 cursor-pointer", className)} {...rest} />;
+export interface SelectOption {
+  value: string;
+  label: string;
+}
+
+type SelectProps = Omit<SelectHTMLAttributes<HTMLSelectElement>, "children" | "value" | "title"> & {
+  value: string;
+  options: readonly SelectOption[];
+  ref?: Ref<HTMLSelectElement>;
+};
+
+// Each option reads in the direction of its own label: the select draws the chosen one in
+// that direction, so a label too long for the box keeps its start and loses its end on
+// either side of the interface. The whole chosen label is the tooltip.
+export function Select({ className, ref, value, options, ...rest }: SelectProps) {
+  const chosen = options.find((option) => option.value === value) ?? options[0];
+  return (
+    <select ref={ref} value={value} title={chosen?.label} className={cx(field, "h-9 cursor-pointer", className)} {...rest}>
+      {options.map((option) => (
+        <option key={option.value} value={option.value} dir={textDirection(option.label)}>
+          {option.label}
+        </option>
+      ))}
+    </select>
+  );
 }

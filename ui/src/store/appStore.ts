@@ -11,6 +11,9 @@ import { showToast } from "./toast";
 
 export const useAppStore = create<AppStore>()((set, get) => {
   const store: StoreAccess = { set, get };
+  // Every change of the open conversation takes the next ticket; messages that answer after
+  // a later change are dropped, so the last click decides what is open.
+  let openTicket = 0;
   return {
     ...initialState,
 
@@ -64,6 +67,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
     },
 
     reloadLocalData: async () => {
+      openTicket += 1;
       set({
         activeId: null,
         messages: [],
@@ -80,11 +84,14 @@ export const useAppStore = create<AppStore>()((set, get) => {
     },
 
     openConversation: async (id) => {
+      const ticket = ++openTicket;
       const messages = id === null ? [] : await api.getMessages(id);
+      if (ticket !== openTicket) return;
       set({ activeId: id, view: "chat", chatError: null, draftWebSearch: false, messages });
     },
 
     newConversation: async (assistantId) => {
+      openTicket += 1;
       let conversation = await api.createConversation(assistantId ?? null);
       if (get().draftWebSearch) {
         await api.setConversationWebSearch(conversation.id, true);

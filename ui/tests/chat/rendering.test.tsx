@@ -231,9 +231,46 @@ describe("a streaming reply's blocks", () => {
 
   it("draws the same elements streaming as stored", () => {
     const text = "# Title\n\nPara one.\n\n```py\nx = 1\n\ny = 2\n```\n\n- a\n- b\n\n| h |\n|---|\n| c |\n\n$$\nx^2\n$$";
-    const shape = (element: Element) => [...element.querySelectorAll("*")].map((node) => node.tagName).join(",");
+    const shape = (element: Element) => [...element.querySelectorAll(":not([data-caret])")].map((node) => node.tagName).join(",");
     const streaming = render(<MarkdownMessage text={text} streaming />).container.querySelector(".prose-chat") as HTMLElement;
     const stored = render(<MarkdownMessage text={text} />).container.querySelectorAll(".prose-chat")[0] as HTMLElement;
     expect(shape(streaming)).toBe(shape(stored));
+  });
+
+  // The caret is the last element of the block holding the end of the text, right after
+  // that text (in code, before the final line break), and there is only one.
+  it.each([
+    ["a paragraph", "Intro.\n\nSecond paragraph", "p", "Second paragraph"],
+    ["a heading", "Intro.\n\n## Heading", "h2", "Heading"],
+    ["a nested list", "- a\n- b\n  - deep", "ul ul li", "deep"],
+    ["a quotation", "Intro.\n\n> quoted\n> more", "blockquote p", "quoted\nmore"],
+    ["a table", "| h | i |\n|---|---|\n| 1 | 2 |", "tbody tr td:last-child", "2"],
+    ["a table still without rows", "| h | i |\n|---|---|", "thead th:last-child", "i"],
+    ["a closed code block", "Intro.\n\n```py\nx = 1\ny = 2\n```", "pre code", "x = 1\ny = 2\n"],
+    ["an open code block", "```\nstill going", "pre code", "still going\n"],
+    ["display math", "Intro.\n\n$$\nx^2\n$$", ".katex-display", null],
+    ["a link", "see [the page](https://example.com)", "p", "see the page"],
+    ["nothing yet", "", ".prose-chat", ""],
+  ])("follows the text when it ends in %s", (_, text, hostSelector, hostText) => {
+    const reply = render(<MarkdownMessage text={text} streaming />).container.querySelector(".prose-chat") as HTMLElement;
+    const carets = reply.querySelectorAll("[data-caret]");
+    expect(carets).toHaveLength(1);
+    const host = hostSelector === ".prose-chat" ? reply : (reply.querySelector(`${hostSelector}:has([data-caret])`) as HTMLElement);
+    expect(host).not.toBeNull();
+    expect(host.lastElementChild).toBe(carets[0]);
+    expect([carets[0]!.textContent, carets[0]!.getAttribute("aria-hidden")]).toEqual(["", "true"]);
+    if (hostText !== null) expect(host.textContent).toBe(hostText);
+    const after = carets[0]!.nextSibling;
+    expect(after === null || after.textContent === "\n").toBe(true);
+  });
+
+  it("leaves the caret out of a stored reply and out of the code a copy takes", async () => {
+    await i18n.changeLanguage("en");
+    expect(markdown("```py\nx = 1\n```").querySelector("[data-caret]")).toBeNull();
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    const streaming = render(<MarkdownMessage text={"```py\nx = 1\n```"} streaming />).container;
+    await act(async () => fireEvent.click(within(streaming).getByRole("button", { name: "Copy" })));
+    expect(writeText).toHaveBeenCalledWith("x = 1");
   });
 });

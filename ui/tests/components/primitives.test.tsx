@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { BrandLogo } from "../../src/components/BrandLogo";
 import { Button } from "../../src/components/Button";
 import { formatBytes } from "../../src/components/formatBytes";
+import { Select } from "../../src/components/Input";
 import { Modal } from "../../src/components/Modal";
 import { ProgressBar } from "../../src/components/ProgressBar";
 import { Switch } from "../../src/components/Switch";
@@ -197,5 +198,31 @@ describe("Switch and ProgressBar", () => {
     expect(onChange).toHaveBeenCalledWith(true);
     const fills = [...container.querySelectorAll<HTMLElement>('[role="progressbar"] > div')].map((bar) => bar.style.width);
     expect(fills).toEqual(["100%", "0%"]);
+  });
+});
+
+describe("Select", () => {
+  const options = [
+    { value: "", label: "افتراضي" },
+    { value: "tour@Q8_0", label: "tour-tiny-chat (Q8_0)" },
+    { value: "helper", label: "🐪 مساعد التخطيط للرحلات" },
+  ];
+
+  // A right-to-left select draws the chosen label in that option's direction, so a long
+  // left-to-right label keeps its start; the whole label is the tooltip.
+  it.each([
+    ["tour@Q8_0", "ltr", "tour-tiny-chat (Q8_0)"],
+    ["helper", "rtl", "🐪 مساعد التخطيط للرحلات"],
+    ["", "rtl", "افتراضي"],
+  ])("chosen %j reads %s with its whole label as the title", (value, direction, label) => {
+    render(
+      <div dir="rtl">
+        <Select value={value} onChange={() => undefined} options={options} />
+      </div>,
+    );
+    const select = screen.getByRole("combobox") as HTMLSelectElement;
+    expect([select.value, select.title]).toEqual([value, label]);
+    expect(select.selectedOptions[0]?.getAttribute("dir")).toBe(direction);
+    expect([...select.options].map((option) => option.dir)).toEqual(["rtl", "ltr", "rtl"]);
   });
 });

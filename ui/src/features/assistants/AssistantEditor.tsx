@@ -126,15 +126,15 @@ export function AssistantEditor({
 
         <div className="grid grid-cols-1 gap-4 sm:grid-cols-3">
           <Field label={t("assistants.model")}>
-            <Select value={form.modelId ?? ""} onChange={(event) => change({ modelId: event.target.value || null })}>
-              <option value="">{t("assistants.defaultModel")}</option>
-              {models.map((model) => (
-                <option key={model.key} value={model.key}>
-                  {modelLabel(model)}
-                </option>
-              ))}
-              {modelMissing && <option value={form.modelId ?? ""}>{form.modelId}</option>}
-            </Select>
+            <Select
+              value={form.modelId ?? ""}
+              onChange={(event) => change({ modelId: event.target.value || null })}
+              options={[
+                { value: "", label: t("assistants.defaultModel") },
+                ...models.map((model) => ({ value: model.key, label: modelLabel(model) })),
+                ...(modelMissing && form.modelId ? [{ value: form.modelId, label: form.modelId }] : []),
+              ]}
+            />
           </Field>
           <Field label={<span className="tabular-nums">{t("assistants.temperature", { value: temperature })}</span>}>
             <input

@@ -45,13 +45,8 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
           value={assistant?.id ?? ""}
           onChange={(event) => void setConversationAssistant(event.target.value).catch(toastFailure)}
           className="h-8 w-32 text-xs lg:w-36 xl:w-44"
-        >
-          {assistants.map((item) => (
-            <option key={item.id} value={item.id}>
-              {assistantLabel(item)}
-            </option>
-          ))}
-        </Select>
+          options={assistants.map((item) => ({ value: item.id, label: assistantLabel(item) }))}
+        />
       </Tooltip>
       <Tooltip label={t("chat.model")}>
         <Select
@@ -59,14 +54,8 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
           value={conversation.modelId ?? ""}
           onChange={(event) => void setConversationModel(event.target.value || null).catch(toastFailure)}
           className={cx("h-8 w-32 text-xs lg:w-40 xl:w-52", fallback.missing && !conversation.modelId && "border-danger/60 text-danger")}
-        >
-          <option value="">{firstEntry}</option>
-          {models.map((model) => (
-            <option key={model.key} value={model.key}>
-              {modelLabel(model)}
-            </option>
-          ))}
-        </Select>
+          options={[{ value: "", label: firstEntry }, ...models.map((model) => ({ value: model.key, label: modelLabel(model) }))]}
+        />
       </Tooltip>
     </div>
   );

@@ -12,6 +12,7 @@ import { textDirection } from "../../i18n/direction";
 import { CodeBlock } from "./CodeBlock";
 import { splitMarkdownBlocks } from "./markdownBlocks";
 import { nodeText } from "./nodeText";
+import { rehypeStreamingCaret } from "./streamingCaret";
 
 // react-markdown builds its processor on every render, and rehype-highlight registers all
 // of its grammars each time it is attached: attached once here, a streaming reply's frames
@@ -21,6 +22,7 @@ const highlightOnce = () => highlight;
 
 const remarkPlugins = [remarkGfm, remarkMath];
 const rehypePlugins = [rehypeKatex, highlightOnce];
+const rehypePluginsWithCaret = [...rehypePlugins, rehypeStreamingCaret];
 
 type Tag = "p" | "h1" | "h2" | "h3" | "th" | "td";
 
@@ -48,9 +50,9 @@ const components: Components = {
   ),
 };
 
-function Parsed({ text }: { text: string }) {
+function Parsed({ text, caret = false }: { text: string; caret?: boolean }) {
   return (
-    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
+    <Markdown remarkPlugins={remarkPlugins} rehypePlugins={caret ? rehypePluginsWithCaret : rehypePlugins} components={components}>
       {text}
     </Markdown>
   );
@@ -59,12 +61,14 @@ function Parsed({ text }: { text: string }) {
 // One block of a streaming reply, parsed again only when its own text changes.
 const StreamingBlock = memo(Parsed);
 
-// Parsed again only when the text changes; while streaming, only its last block is.
+// Parsed again only when the text changes; while streaming, only its last block is, and
+// that block carries the caret.
 export const MarkdownMessage = memo(function MarkdownMessage({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const blocks = streaming ? splitMarkdownBlocks(text) : [];
   return (
     <div dir={textDirection(text)} className={cx("prose-chat text-[15px] leading-relaxed", streaming && "typing-caret")}>
       {streaming ? (
-        splitMarkdownBlocks(text).map((block, index) => <StreamingBlock key={index} text={block} />)
+        blocks.map((block, index) => <StreamingBlock key={index} text={block} caret={index === blocks.length - 1} />)
       ) : (
         <Parsed text={text} />
       )}

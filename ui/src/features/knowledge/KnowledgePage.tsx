@@ -102,13 +102,8 @@ export function KnowledgePage() {
             disabled={assistants.length === 0}
             onChange={(event) => setPicked(event.target.value)}
             className="w-48!"
-          >
-            {assistants.map((assistant) => (
-              <option key={assistant.id} value={assistant.id}>
-                {assistantLabel(assistant)}
-              </option>
-            ))}
-          </Select>
+            options={assistants.map((assistant) => ({ value: assistant.id, label: assistantLabel(assistant) }))}
+          />
           <Button disabled={busy || target === null} onClick={upload}>
             {busy ? <Spinner /> : <Upload className="size-4" />}
             {t("knowledge.upload")}

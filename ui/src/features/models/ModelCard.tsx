@@ -91,13 +91,8 @@ export function ModelCard({ model, assessments }: { model: CatalogModel; assessm
               value={file.quant}
               onChange={(event) => setQuant(event.target.value)}
               className="h-8! w-auto! max-w-full text-xs! tabular-nums"
-            >
-              {model.files.map((item) => (
-                <option key={item.quant} value={item.quant}>
-                  {`${item.quant} · ${formatBytes(item.sizeBytes, language)}`}
-                </option>
-              ))}
-            </Select>
+              options={model.files.map((item) => ({ value: item.quant, label: `${item.quant} · ${formatBytes(item.sizeBytes, language)}` }))}
+            />
           ) : (
             <span className="rounded-md bg-muted px-2 py-1 font-medium tabular-nums">{`${file.quant} · ${formatBytes(file.sizeBytes, language)}`}</span>
           )}

@@ -45,13 +45,7 @@ function SettingPicker({ setting, label, hint, choices }: { setting: string; lab
     updateSetting(setting, next).then(() => useAppStore.getState().showToast(i18n.t("settings.saved")), ignore);
   return (
     <Field label={label} hint={hint}>
-      <Select value={value} onChange={(event) => void choose(event.target.value)} data-setting={setting}>
-        {choices.map((choice) => (
-          <option key={choice.value} value={choice.value}>
-            {choice.label}
-          </option>
-        ))}
-      </Select>
+      <Select value={value} onChange={(event) => void choose(event.target.value)} data-setting={setting} options={choices} />
     </Field>
   );
 }
