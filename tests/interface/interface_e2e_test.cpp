@@ -4,12 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "interface/program_window.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 
 namespace orvek::test {
@@ -109,17 +109,15 @@ TEST_F(InterfaceEndToEnd, NoResourceIsBlockedOnAnyScreenAndABlockedOneIsLogged) 
       "step(0);");
   ASSERT_TRUE(visited.is_number()) << visited;
   RecordProperty("screens_visited_through_navigation", visited.get<int>());
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(profile_log().find(kViolationLine), std::string::npos) << profile_log();
 
-  // The control: a picture from outside is refused, and the refusal reaches the log.
+  // The control: a picture from outside is refused, and the refusal reaches the log. The
+  // page's log lines arrive in order, so once the control's is there, any refusal on the
+  // screens visited before it would be there too.
   session_->execute("const img = new Image(); img.src = 'http://127.0.0.1:9/x.png'; document.body.append(img); return null");
-  std::string log;
-  for (int tries = 0; tries < 100 && log.find(kViolationLine) == std::string::npos; ++tries) {
-    std::this_thread::sleep_for(50ms);
-    log = profile_log();
-  }
-  EXPECT_NE(log.find("content security policy blocked http://127.0.0.1 (img-src)"), std::string::npos) << log;
+  const std::string control = "content security policy blocked http://127.0.0.1 (img-src)";
+  ASSERT_TRUE(eventually([&] { return profile_log().find(control) != std::string::npos; })) << profile_log();
+  const std::string log = profile_log();
+  EXPECT_EQ(log.find(kViolationLine), log.find(control)) << log;
 }
 
 // What a reply was made to leak may sit in the path or query of an address the page is
@@ -132,12 +130,7 @@ TEST_F(InterfaceEndToEnd, BlockedAddressesReachTheLogsOnlyAsSchemeAndHost) {
     return text;
   };
   const auto wait_for_line = [&](const std::string& line) {
-    std::string text;
-    for (int tries = 0; tries < 600 && text.find(line) == std::string::npos; ++tries) {
-      std::this_thread::sleep_for(50ms);
-      text = all_logs();
-    }
-    return text.find(line) != std::string::npos;
+    return eventually([&] { return all_logs().find(line) != std::string::npos; });
   };
   reload("onboarding");
   session_->execute(

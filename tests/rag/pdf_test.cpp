@@ -9,7 +9,6 @@
 #include <csignal>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +23,7 @@
 #include "rag/extract.hpp"
 #include "rag/pdf_frames.hpp"
 #include "rag/pdf_reader_arguments.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/program_process.hpp"
@@ -112,11 +112,11 @@ std::vector<std::pair<PdfFrameKind, std::string>> frames_of(std::string_view ans
 // /proc/<pid>/status once it shows the system call filter, or as it last read.
 std::string status_once_confined(pid_t pid) {
   const auto status_file = "/proc/" + std::to_string(pid) + "/status";
-  std::string status = test::read_file(status_file);
-  for (int i = 0; i < 1500 && status.find("Seccomp:\t2\n") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
+  std::string status;
+  test::eventually([&] {
     status = test::read_file(status_file);
-  }
+    return status.find("Seccomp:\t2\n") != std::string::npos;
+  });
   return status;
 }
 
@@ -199,10 +199,10 @@ TEST_F(Pdf, TheReaderLimitsItsAddressSpaceAndWritesNoCoreFile) {
   ASSERT_TRUE(reader.has_value());
   const auto limits_file = "/proc/" + std::to_string(reader->pid()) + "/limits";
   std::string limits;
-  for (int i = 0; i < 250 && limits.find("4294967296") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
+  test::eventually([&] {
     limits = test::read_file(limits_file);
-  }
+    return limits.find("4294967296") != std::string::npos;
+  });
   EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos) << limits;
   EXPECT_NE(limits.find("Max address space         4294967296           4294967296"), std::string::npos) << limits;
 }
@@ -318,10 +318,10 @@ TEST_F(Pdf, TheReaderDoesNotOutliveItsParent) {
   ASSERT_TRUE(parent->wait_for(30s).has_value());
   int status = 0;
   pid_t waited = 0;
-  for (int i = 0; i < 1500 && waited == 0; ++i) {
+  test::eventually([&] {
     waited = ::waitpid(reader, &status, WNOHANG);
-    if (waited == 0) std::this_thread::sleep_for(20ms);
-  }
+    return waited != 0;
+  });
   if (waited != reader) {
     ::kill(reader, SIGKILL);
     ::waitpid(reader, &status, 0);

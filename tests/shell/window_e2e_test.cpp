@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver_session.hpp"
 
@@ -100,7 +101,9 @@ TEST_F(WindowEndToEnd, MalformedBridgeCallsAreRefusedAndTheProgramGoesOn) {
 
 TEST_F(WindowEndToEnd, PageCannotLeaveItsOriginOrOpenWindows) {
   session_->execute("location.href = 'https://example.org/'; return null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto log = profile_->path() / "logs" / "orvek.log";
+  EXPECT_TRUE(eventually([&] { return read_file(log).find("navigation refused: https://example.org") != std::string::npos; }))
+      << read_file(log);
   EXPECT_EQ(session_->get("/url"), "orvek://localhost/index.html");
   EXPECT_EQ(session_->execute("return window.open('https://example.org/') === null"), true);
   EXPECT_EQ(session_->get("/window/handles").size(), 1u);
