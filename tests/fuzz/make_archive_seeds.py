@@ -6,12 +6,12 @@ A first byte 0x01 means "payload, sealed by the target"; 0x00 means "a whole arc
 The whole archives are sealed here with argon2-cffi and cryptography, under the target's
 passphrase and the cheapest costs.
 """
-import os
 import struct
 import sys
 
 from argon2.low_level import Type, hash_secret_raw
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from seed_files import write_seeds
 
 PASSPHRASE = b"fuzz passphrase"
 DATABASE = b"SQLite format 3\x00" + bytes(range(32))
@@ -54,14 +54,5 @@ SEEDS = {
 }
 
 
-def main() -> int:
-    out_dir = sys.argv[1]
-    os.makedirs(out_dir, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out_dir, name), "wb") as out:
-            out.write(data)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(write_seeds(SEEDS))

@@ -6,9 +6,10 @@ Usage: make_docx_seeds.py OUT_DIR
 A first byte 0x00 means "a whole .docx file"; 0x01 means "the bytes of word/document.xml".
 """
 import io
-import os
 import sys
 import zipfile
+
+from seed_files import write_seeds
 
 NAMESPACE = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 
@@ -48,8 +49,6 @@ def archive(members, compression=zipfile.ZIP_DEFLATED):
 
 
 def main():
-    out_dir = sys.argv[1]
-    os.makedirs(out_dir, exist_ok=True)
     seeds = []
     for xml in DOCUMENTS:
         seeds.append(b"\x01" + xml)
@@ -58,10 +57,8 @@ def main():
         seeds.append(b"\x00" + archive(members, zipfile.ZIP_STORED))
     seeds.append(b"\x00" + archive([("word/other.xml", DOCUMENTS[0])]))
     seeds.append(b"\x00PK but not really an archive")
-    for index, seed in enumerate(seeds):
-        with open(os.path.join(out_dir, f"seed-{index:03}"), "wb") as f:
-            f.write(seed)
+    return write_seeds({f"seed-{index:03}": seed for index, seed in enumerate(seeds)})
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

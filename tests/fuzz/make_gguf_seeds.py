@@ -4,9 +4,10 @@ GGUF files, well formed and broken in the ways the reader must refuse.
 
 Usage: make_gguf_seeds.py OUT_DIR
 """
-import os
 import struct
 import sys
+
+from seed_files import write_seeds
 
 UINT8, INT32, BOOL, STRING, ARRAY, UINT64 = 0, 5, 7, 8, 9, 10
 
@@ -56,14 +57,5 @@ SEEDS = {
 }
 
 
-def main() -> int:
-    out_dir = sys.argv[1]
-    os.makedirs(out_dir, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out_dir, name), "wb") as out:
-            out.write(data)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(write_seeds(SEEDS))

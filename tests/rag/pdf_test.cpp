@@ -27,7 +27,6 @@
 #include "support/files.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/program_process.hpp"
-#include "support/repeated_page_pdf.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::rag {

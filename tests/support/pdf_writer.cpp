@@ -92,6 +92,23 @@ std::string stream_object(std::string_view dictionary_entries, std::string_view 
   return fmt::format("<< {}/Length {} >>\nstream\n{}\nendstream", dictionary_entries, data.size(), data);
 }
 
+// The file of these objects (numbered from 1, the first the catalogue) with its
+// cross-reference table; `trailer_entries` go into the trailer after /Root.
+std::string pdf_file(std::string_view header, const std::vector<std::string>& objects, std::string_view trailer_entries) {
+  std::string file(header);
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(file.size());
+    file += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = file.size();
+  file += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t offset : offsets) file += fmt::format("{:010} 00000 n \n", offset);
+  file += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
+                      trailer_entries, xref);
+  return file;
+}
+
 }  // namespace
 
 std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& options) {
@@ -124,24 +141,39 @@ std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& option
       "<< /Type /FontDescriptor /FontName /ArabicStandIn /Flags 4 /FontBBox [0 -200 1000 800] "
       "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>";
 
-  std::string file = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(file.size());
-    file += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = file.size();
-  file += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t offset : offsets) file += fmt::format("{:010} 00000 n \n", offset);
   // Standard security handler, revision 2, with owner and user hashes of no password.
   const std::string hash = "<" + std::string(64, 'A') + ">";
   const std::string locked =
       options.locked ? fmt::format(" /Encrypt << /Filter /Standard /V 1 /R 2 /O {} /U {} /P -4 >> /ID [<00><00>]",
                                    hash, hash)
                      : "";
-  file += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, locked,
-                      xref);
-  return file;
+  return pdf_file("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", objects, locked);
+}
+
+std::string make_repeated_page_pdf(std::size_t pages, const std::vector<std::string>& lines) {
+  std::string content;
+  int y = 760;
+  for (const std::string& line : lines) {
+    content += fmt::format("BT /F1 8 Tf 20 {} Td ({}) Tj ET\n", y, line);
+    y -= 9;
+  }
+  // Objects: 1 catalogue, 2 page tree (resources and media box inherited by every page),
+  // 3 font, 4 the shared content stream, then the pages.
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      stream_object("", content),
+  };
+  std::string kids;
+  for (std::size_t page = 0; page < pages; ++page) {
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  }
+  objects[1] = fmt::format(
+      "<< /Type /Pages /Kids [{}] /Count {} /Resources << /Font << /F1 3 0 R >> >> /MediaBox [0 0 612 792] >>", kids,
+      pages);
+  return pdf_file("%PDF-1.4\n", objects, "");
 }
 
 }  // namespace orvek::test

@@ -3,6 +3,7 @@
 // ToUnicode map, drawn glyph by glyph from right to left as a PDF producer lays them out.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,10 @@ struct PdfOptions {
 
 // A complete PDF file with these pages, cross-reference table included.
 std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& options = {});
+
+// A PDF whose `pages` pages all draw one shared content stream showing `lines` (ASCII, in
+// Helvetica): a small file whose text grows with its page count, not its size, as a file
+// crafted to expand would.
+std::string make_repeated_page_pdf(std::size_t pages, const std::vector<std::string>& lines);
 
 }  // namespace orvek::test
