@@ -43,8 +43,25 @@ struct Utf8Char {
 };
 Utf8Char decode_utf8_at(std::string_view text, std::size_t at);
 
-// Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t scalar);
+// Appends the UTF-8 form of a scalar value. Inline, for the PDF reader program too, which
+// links nothing else of the core.
+inline void append_utf8(std::string& out, char32_t scalar) {
+  if (scalar < 0x80) {
+    out.push_back(static_cast<char>(scalar));
+  } else if (scalar < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else if (scalar < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+  }
+}
 
 // Number of characters (Unicode scalar values; an invalid byte run counts as one).
 std::size_t count_chars(std::string_view text);

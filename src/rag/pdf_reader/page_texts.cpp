@@ -8,6 +8,7 @@
 #include <Stream.h>
 #include <TextOutputDev.h>
 
+#include "core/text.hpp"
 #include "rag/pdf_reader/glyph_chars.hpp"
 #include "rag/pdf_reader/line_order.hpp"
 #include "rag/pdf_reader/rtl_glyph_output.hpp"
@@ -17,21 +18,7 @@ namespace {
 
 // UTF-8 as the library writes it: a value past U+10FFFF is left out.
 void append(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x110000) {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  if (c < 0x110000) append_utf8(out, c);
 }
 
 // A character's box along its line, whichever way the line runs on the page; on a
