@@ -1,6 +1,5 @@
 #include "models/vocabulary/gguf_special_tokens.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
 #include "core/unique_fd.hpp"
 
 namespace orvek::models {
@@ -255,11 +255,11 @@ Result<std::vector<std::string>> gguf_special_tokens(std::string_view bytes) {
 }
 
 Result<std::vector<std::string>> read_gguf_special_tokens(const std::filesystem::path& model_file) {
-  UniqueFd fd(::open(model_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(io_error_from_errno(errno, "model vocabulary"));
+  auto opened = open_regular_file(model_file);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const UniqueFd fd = std::move(*opened);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(io_error_from_errno(errno, "model vocabulary"));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(malformed("not a regular file"));
   Cursor cursor(
       [&fd](std::uint64_t offset, std::span<char> out) -> Result<std::size_t> {
         std::size_t done = 0;

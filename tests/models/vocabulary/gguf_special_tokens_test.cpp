@@ -146,7 +146,7 @@ TEST(GgufSpecialTokens, RefusesWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto from_fifo = read_gguf_special_tokens(fifo);  // no writer: a blocking open would never return
   ASSERT_FALSE(from_fifo.has_value());
-  EXPECT_EQ(error_display(from_fifo.error()), "model vocabulary: not a regular file");
+  EXPECT_EQ(error_display(from_fifo.error()), "io: not a regular file: Invalid argument");
   EXPECT_FALSE(read_gguf_special_tokens(dir.path()).has_value());
   EXPECT_FALSE(read_gguf_special_tokens(dir.path() / "missing.gguf").has_value());
 
