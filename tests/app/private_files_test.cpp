@@ -12,6 +12,7 @@
 
 #include "app/invoke_handler.hpp"
 #include "app/profile_startup.hpp"
+#include "app/setup_rig.hpp"
 #include "app/setup_app.hpp"
 #include "core/environment.hpp"
 #include "models/engine/lifecycle.hpp"
@@ -69,6 +70,8 @@ TEST(PrivateFiles, AProfileAfterStartUpAnEngineLaunchAndABackupIsItsUsersAlone) 
   ASSERT_TRUE(app) << error_display(app.error());
   ASSERT_TRUE(setup_app(**app)) << "setup failed";
   auto state = app_state((*app)->states());
+  // The engine is located on a thread of its own: its finding would replace the stand-in's.
+  test::wait_for_start_tasks(state);
 
   const fs::path engine = test::place_fake_engine(temp.path() / "engine", "healthy");
   state->engine->replace_location(

@@ -1,10 +1,8 @@
 // The setup sequence in this process against a fresh test profile, the real keyring and the
 // real database (run under scripts/run-tests for the display and the D-Bus session).
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 #include "models/engine/status.hpp"
 #include "setup_rig.hpp"
 #include "shell/plugins.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/text_lines.hpp"
 
@@ -81,10 +80,7 @@ TEST(SetupApp, FreshTestProfileStartsWithoutAnEngine) {
 
   // No engine beside the test binary, nor in the source tree: nothing is available, and
   // the location settles all the same.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!models::engine_status_snapshot(*state->engine).ready && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test::eventually([&] { return models::engine_status_snapshot(*state->engine).ready; });
   const nlohmann::ordered_json status = models::get_engine_status(*state->engine);
   EXPECT_EQ(status["available"], false) << status;
   EXPECT_TRUE(status["binary"].is_null()) << status;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,10 +21,20 @@
 #include "shell/bridge_message.hpp"
 #include "shell/embedded_assets.hpp"
 #include "state/app_state.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::test {
+
+// Waits until the start-up tasks that setup runs on detached threads (engine location,
+// catalogue refresh) are done, so that a test sees neither the engine being located nor the
+// catalogue being replaced, and they cannot race the process's teardown. `held` is the
+// state as the store hands it out.
+inline void wait_for_start_tasks(const std::shared_ptr<AppState>& held) {
+  // The store and `held` remain; the catalogue refresh holds one more while it runs.
+  eventually([&] { return held.use_count() <= 2 && held->engine->located().current(); });
+}
 
 class SetupRig {
  public:
@@ -42,16 +51,8 @@ class SetupRig {
   // must be done before the process exits, or they race its teardown.
   ~SetupRig() { wait_for_start_tasks(); }
 
-  // Waits until the start-up tasks are done, so that a test sees neither the engine being
-  // located nor the catalogue being replaced.
   void wait_for_start_tasks() {
-    auto held = app_ ? state() : nullptr;
-    if (held == nullptr) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // The store and `held` remain; the catalogue refresh holds one more while it runs.
-    while ((held.use_count() > 2 || !held->engine->located().current()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (auto held = app_ ? state() : nullptr) test::wait_for_start_tasks(held);
   }
 
   const std::filesystem::path& root() const { return root_; }
