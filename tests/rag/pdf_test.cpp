@@ -150,6 +150,19 @@ TEST_F(Pdf, ArabicDrawnRightToLeftComesInLogicalOrderWithoutBidiControls) {
   EXPECT_EQ(trimmed((*pages)[0].text), "مرحبا بالعالم\nإلى الكتاب");
 }
 
+// The library sorts a page's text blocks with the C library's qsort, which asks the system
+// how much memory it has once the array passes a kilobyte: a page of more than 128 blocks
+// reads whole under the reader's confinement.
+TEST_F(Pdf, APageOfManyTextBlocksIsReadWhole) {
+  test::write_file(dir_.path() / "grid.pdf", test::make_word_grid_pdf(10, 20));
+  const auto pages = read_pdf_pages(dir_.path() / "grid.pdf", kRealReader);
+  ASSERT_TRUE(pages.has_value()) << error_debug(pages.error());
+  ASSERT_EQ(pages->size(), 1u);
+  for (const char* word : {"w0x0", "w0x9", "w19x0", "w19x9"}) {
+    EXPECT_NE((*pages)[0].text.find(word), std::string::npos) << word;
+  }
+}
+
 TEST_F(Pdf, APdfWithoutTextHasNoText) {
   const auto pages = read_pdf_pages(pdf_file({{}, {}}), kRealReader);
   ASSERT_FALSE(pages.has_value());

@@ -109,6 +109,27 @@ std::string pdf_file(std::string_view header, const std::vector<std::string>& ob
   return file;
 }
 
+// `pages` pages in Helvetica, all drawing one shared content stream.
+std::string shared_content_pdf(std::size_t pages, std::string_view content) {
+  // Objects: 1 catalogue, 2 page tree (resources and media box inherited by every page),
+  // 3 font, 4 the shared content stream, then the pages.
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      stream_object("", content),
+  };
+  std::string kids;
+  for (std::size_t page = 0; page < pages; ++page) {
+    kids += fmt::format("{} 0 R ", objects.size() + 1);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  }
+  objects[1] = fmt::format(
+      "<< /Type /Pages /Kids [{}] /Count {} /Resources << /Font << /F1 3 0 R >> >> /MediaBox [0 0 612 792] >>", kids,
+      pages);
+  return pdf_file("%PDF-1.4\n", objects, "");
+}
+
 }  // namespace
 
 std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& options) {
@@ -157,23 +178,17 @@ std::string make_repeated_page_pdf(std::size_t pages, const std::vector<std::str
     content += fmt::format("BT /F1 8 Tf 20 {} Td ({}) Tj ET\n", y, line);
     y -= 9;
   }
-  // Objects: 1 catalogue, 2 page tree (resources and media box inherited by every page),
-  // 3 font, 4 the shared content stream, then the pages.
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-      stream_object("", content),
-  };
-  std::string kids;
-  for (std::size_t page = 0; page < pages; ++page) {
-    kids += fmt::format("{} 0 R ", objects.size() + 1);
-    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  return shared_content_pdf(pages, content);
+}
+
+std::string make_word_grid_pdf(int columns, int rows) {
+  std::string content;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      content += fmt::format("BT /F1 8 Tf {} {} Td (w{}x{}) Tj ET\n", 20 + 58 * column, 770 - 36 * row, row, column);
+    }
   }
-  objects[1] = fmt::format(
-      "<< /Type /Pages /Kids [{}] /Count {} /Resources << /Font << /F1 3 0 R >> >> /MediaBox [0 0 612 792] >>", kids,
-      pages);
-  return pdf_file("%PDF-1.4\n", objects, "");
+  return shared_content_pdf(1, content);
 }
 
 }  // namespace orvek::test

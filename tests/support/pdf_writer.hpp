@@ -31,4 +31,8 @@ std::string make_pdf(const std::vector<PdfPage>& pages, const PdfOptions& option
 // crafted to expand would.
 std::string make_repeated_page_pdf(std::size_t pages, const std::vector<std::string>& lines);
 
+// One page of short words ("w<row>x<column>", in Helvetica) set so far apart on a grid that
+// each is a text block of its own.
+std::string make_word_grid_pdf(int columns, int rows);
+
 }  // namespace orvek::test

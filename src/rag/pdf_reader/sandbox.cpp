@@ -50,7 +50,9 @@ struct FilterRelease {
 };
 
 // What the reader does once confined, as traced over good, broken and locked files: it
-// reads standard input, writes standard output, takes and gives back memory, and exits.
+// reads standard input, writes standard output, takes and gives back memory, and exits;
+// and the C library's qsort asks how much memory the machine has (sysinfo) before it
+// sorts more than a kilobyte, as the library does with the blocks of a busy page.
 // Any other call ends the process with SIGSYS, which the caller counts as a crash; memory
 // is never made executable. Opening a file fails with EACCES instead: the library looks
 // for optional data (poppler-data's CMaps, the local time zone, fontconfig for forms) and
@@ -70,6 +72,7 @@ bool install_filter() {
   return allow(SCMP_SYS(read), {input}) && allow(SCMP_SYS(write), {output}) && allow(SCMP_SYS(writev), {output}) &&
          allow(SCMP_SYS(brk)) && allow(SCMP_SYS(mmap), {not_executable}) && allow(SCMP_SYS(munmap)) &&
          allow(SCMP_SYS(mremap)) &&  // realloc of a block the size of a mapping
+         allow(SCMP_SYS(sysinfo)) &&
          allow(SCMP_SYS(exit_group)) && refuse(SCMP_SYS(open)) && refuse(SCMP_SYS(openat)) &&
          seccomp_load(filter.get()) == 0;
 }
