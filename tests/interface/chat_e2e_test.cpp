@@ -78,31 +78,49 @@ class NoModelEndToEnd : public ChatWindow {
   static void TearDownTestSuite() { stop(); }
 };
 
-class StreamingCaretEndToEnd : public ChatWindow {
+// The program copied beside a stand-in engine that answers every chat request with `answer`
+// (see the stand-in's chat script), so that a test decides how the reply streams.
+class StandInEngineWindow : public ChatWindow {
  protected:
-  static void SetUpTestSuite() {
+  static void start_with_answer(const nlohmann::json& answer) {
     app_ = std::make_unique<TempDir>();
-    start(true, program_beside_stand_in_engine(app_->path(), "Here it is:\n\n```py\nprint(1)\n"));
-  }
-  static void TearDownTestSuite() {
-    stop();
-    app_.reset();
-  }
-
-  // The program copied into `dir` beside a stand-in engine that streams `reply` and then
-  // holds the stream open, so that the reply stays live until it is stopped.
-  static fs::path program_beside_stand_in_engine(const fs::path& dir, const std::string& reply) {
+    const fs::path& dir = app_->path();
     fs::create_directories(dir / "llama");
     fs::copy_file(program(), dir / "orvekchat");
     fs::copy_file(fs::path(ORVEK_BUILD_DIR) / "vec0.so", dir / "vec0.so");
     fs::copy_file(ORVEK_FAKE_ENGINE, dir / "llama" / "llama-server");
     write_file(dir / "llama" / "behaviour", "chat\n");
-    const nlohmann::json answer = {{"pieces", {{{"content", reply}}, {{"stall", true}}}}};
     write_file(dir / "llama" / "chat-script.json", nlohmann::json::array({answer}).dump());
-    return dir / "orvekchat";
+    start(true, dir / "orvekchat");
   }
 
+  static void finish() {
+    stop();
+    app_.reset();
+  }
+
+  // Lets a stream held at {"hold": name} go on.
+  static void release_stream(const std::string& name) { write_file(app_->path() / "llama" / name, ""); }
+
   static inline std::unique_ptr<TempDir> app_;
+};
+
+// A reply that streams its first words and then waits for the test before it ends.
+class LiveReplyEndToEnd : public StandInEngineWindow {
+ protected:
+  static void SetUpTestSuite() {
+    start_with_answer({{"pieces", {{{"content", "Once upon"}}, {{"hold", "released"}}, {{"content", " a time."}}}}});
+  }
+  static void TearDownTestSuite() { finish(); }
+};
+
+// A reply that ends in an open code block and stays live until it is stopped.
+class StreamingCaretEndToEnd : public StandInEngineWindow {
+ protected:
+  static void SetUpTestSuite() {
+    start_with_answer({{"pieces", {{{"content", "Here it is:\n\n```py\nprint(1)\n"}}, {{"stall", true}}}}});
+  }
+  static void TearDownTestSuite() { finish(); }
 };
 
 class NativeDialogEndToEnd : public ChatWindow {
@@ -128,24 +146,28 @@ constexpr std::string_view kStateRecorder = R"js(
   return null;
 )js";
 
-TEST_F(ChatEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
+// The live reply redraws at most once a frame, so the stream is held until the test has
+// seen it drawn: a fast engine would otherwise end the reply within one frame.
+TEST_F(LiveReplyEndToEnd, SendingWithEnterShowsTheStagesTheStreamAndTheStoredReply) {
   reload();
   click_button("New chat");
   ASSERT_EQ(wait_for("document.querySelector('select[aria-label=Model]') !== null"), true);
   run(std::string(kStateRecorder));
   type_into_composer("Tell me a story" + std::string(kEnter));
 
+  ASSERT_EQ(wait_for("window.__states.includes('streaming')", 180s), true)
+      << run("return [window.__states, document.querySelector('[role=alert]')?.textContent ?? '']");
+  EXPECT_EQ(run("return document.querySelector('[data-streaming] .typing-caret').textContent"), "Once upon");
+  release_stream("released");
   ASSERT_EQ(wait_for("window.__states.includes('stored')", 180s), true)
       << run("return [window.__states, document.querySelector('[role=alert]')?.textContent ?? '']");
-  const auto states = run("return window.__states");
-  EXPECT_EQ(states, (nlohmann::json{"stage", "user", "streaming", "stored"}));
+  EXPECT_EQ(run("return window.__states"), (nlohmann::json{"stage", "user", "streaming", "stored"}));
   EXPECT_EQ(run("return document.querySelector('[data-role=user]').textContent"), "Tell me a story");
   const std::string id = invoke_ok("list_conversations")[0]["id"];
-  ASSERT_EQ(invoke_ok("get_messages", {{"conversationId", id}}).size(), 2u);
-  const auto speed =
-      run("return document.querySelector('[data-role=assistant] [data-speed]').textContent").get<std::string>();
-  EXPECT_TRUE(speed.ends_with(" tok/s")) << speed;
-  EXPECT_NE(speed.find('.'), std::string::npos) << speed;
+  const auto messages = invoke_ok("get_messages", {{"conversationId", id}});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]["content"], "Once upon a time.");
+  EXPECT_EQ(run("return document.querySelector('[data-role=assistant] [data-speed]').textContent"), "25.0 tok/s");
   EXPECT_EQ(run("return document.querySelector('[data-streaming], [data-stage], [role=alert]')"), nullptr);
   // The composer has the focus back and is empty.
   EXPECT_EQ(run("return document.activeElement.tagName + ':' + document.activeElement.value"), "TEXTAREA:");

@@ -25,6 +25,8 @@
 //              error                 an event {"error": <value>}
 //              pause_ms              a pause before the next piece
 //              stall                 no more output until the client leaves
+//              hold                  no more output until a file of that name exists beside
+//                                    the engine; a client that leaves ends the stream
 //   speed    predicted_per_second of the closing event (25); null leaves timings out
 //   done     whether "[DONE]" closes the stream (true)
 #include <arpa/inet.h>
@@ -139,6 +141,18 @@ void wait_for_client_to_leave(int connection) {
   }
 }
 
+// Blocks until `released` exists; false when the client closed its end first.
+bool hold_until_released(int connection, const std::filesystem::path& released) {
+  char buffer[256];
+  while (!std::filesystem::exists(released)) {
+    pollfd watched{connection, POLLIN, 0};
+    const int ready = poll(&watched, 1, 20);
+    if (ready < 0) return false;
+    if (ready > 0 && read(connection, buffer, sizeof buffer) <= 0) return false;
+  }
+  return true;
+}
+
 struct ChatScript {
   explicit ChatScript(std::filesystem::path dir) : home(std::move(dir)) {}
 
@@ -188,6 +202,9 @@ void stream_chat(int connection, ChatScript& script, const std::string& body) {
     }
     if (piece.contains("stall")) {
       wait_for_client_to_leave(connection);
+      return;
+    }
+    if (piece.contains("hold") && !hold_until_released(connection, script.home / piece["hold"].get<std::string>())) {
       return;
     }
     if (!sent) return;
