@@ -153,7 +153,9 @@ TEST_F(EngineRequests, TheFallbackSpeedIsTimedFromTheAnswerNotItsFirstByte) {
   auto outcome = chat(&text);
   ASSERT_TRUE(outcome.has_value()) << error_debug(outcome.error());
   ASSERT_TRUE(outcome->tokens_per_sec.has_value());
-  EXPECT_LE(*outcome->tokens_per_sec, 20 / 1.5);
+  // The client sees the head a little after the fixture starts its 1.5 s wait, so it counts
+  // a little less than 1.5 s; timed from the first byte, 20 deltas would give thousands.
+  EXPECT_LE(*outcome->tokens_per_sec, 20 / 1.0);
   EXPECT_GT(*outcome->tokens_per_sec, 1.0);
 }
 
