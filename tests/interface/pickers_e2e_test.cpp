@@ -141,5 +141,36 @@ TEST_F(PickersEndToEnd, EverySelectDrawsItsChosenLabelInTheLabelsOwnDirectionWit
   }
 }
 
+// At the window's smallest size the header's pickers keep their narrow width, so that they
+// and the conversation's title stay inside the window with a long assistant name.
+TEST_F(PickersEndToEnd, AtTheSmallestWindowTheHeaderKeepsThePickersAndTheTitleInside) {
+  const auto arabic = save_assistant(kArabicName, std::string(kModelKey));
+  const std::string id = invoke_ok("create_conversation", {{"assistantId", arabic["id"]}})["id"];
+  invoke_ok("set_conversation_model", {{"id", id}, {"modelId", kModelKey}});
+  session_->post("/window/rect", {{"width", 820}, {"height", 560}});
+  for (const std::string language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_setting("language", language);
+    reload();
+    open_conversation(id);
+    const auto header = run(R"js(
+      const header = document.querySelector('[data-view=chat] header');
+      const inside = (element) => {
+        const box = element.getBoundingClientRect();
+        return box.left >= 0 && box.right <= window.innerWidth && box.width > 0;
+      };
+      return {
+        selects: [...header.querySelectorAll('select')].map(inside),
+        title: inside(header.querySelector('h1')),
+        widest: Math.max(...[...header.querySelectorAll('select')].map((select) => select.offsetWidth)),
+      };
+    )js");
+    EXPECT_EQ(header["selects"], (nlohmann::json{true, true})) << header;
+    EXPECT_EQ(header["title"], true) << header;
+    EXPECT_LE(header["widest"].get<int>(), 128) << header;
+  }
+  session_->post("/window/rect", {{"width", 1200}, {"height", 800}});
+}
+
 }  // namespace
 }  // namespace orvek::test

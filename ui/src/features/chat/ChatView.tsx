@@ -44,7 +44,7 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
           aria-label={t("chat.assistant")}
           value={assistant?.id ?? ""}
           onChange={(event) => void setConversationAssistant(event.target.value).catch(toastFailure)}
-          className="h-8 w-32 text-xs lg:w-36 xl:w-44"
+          className="h-8 w-32! text-xs lg:w-36! xl:w-44!"
           options={assistants.map((item) => ({ value: item.id, label: assistantLabel(item) }))}
         />
       </Tooltip>
@@ -53,7 +53,7 @@ function Pickers({ conversation, assistant }: { conversation: Conversation; assi
           aria-label={t("chat.model")}
           value={conversation.modelId ?? ""}
           onChange={(event) => void setConversationModel(event.target.value || null).catch(toastFailure)}
-          className={cx("h-8 w-32 text-xs lg:w-40 xl:w-52", fallback.missing && !conversation.modelId && "border-danger/60 text-danger")}
+          className={cx("h-8 w-32! text-xs lg:w-40! xl:w-52!", fallback.missing && !conversation.modelId && "border-danger/60 text-danger")}
           options={[{ value: "", label: firstEntry }, ...models.map((model) => ({ value: model.key, label: modelLabel(model) }))]}
         />
       </Tooltip>
