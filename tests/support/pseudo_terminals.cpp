@@ -1,5 +1,7 @@
 #include "support/pseudo_terminals.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 
 #include <cerrno>
@@ -7,7 +9,11 @@
 
 namespace orvek::test {
 
-PseudoTerminalWatch::PseudoTerminalWatch() : events_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+PseudoTerminalWatch::PseudoTerminalWatch()
+    : turn_(::open("/tmp/orvekchat-pseudo-terminal-watch.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+  while (turn_.valid() && ::flock(turn_.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  events_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (events_.valid()) watch_ = ::inotify_add_watch(events_.get(), "/dev/pts", IN_CREATE);
 }
 
