@@ -5,6 +5,10 @@
 // - A generated 300-page PDF through read_pdf_pages (the reader program, frames over a
 //   pipe), against poppler-cpp in this process reading the same pages in the same layout.
 //   Target: ratio at most 1.25.
+// - A 1.3 MB run of combining marks after one letter (acute and grave below in turn, whose
+//   canonical order differs from the written one) through extract_document_text, against
+//   ordinary text of the same size. Normalisation must stay linear in the run's length.
+//   Target: ratio at most 3.
 // The sides take turns for several rounds (twice as many for the PDF); the best round of
 // each is compared.
 //
@@ -101,6 +105,25 @@ int main(int argc, char** argv) {
   fmt::print("text: {:.1f} MiB, {} chunks\n", static_cast<double>(fs::file_size(text_file)) / (1 << 20), chunk_count);
   fmt::print("text: extract_document_text {:.3f} s, read + 2 x NFKD {:.3f} s, ratio {:.2f} (target <= 5)\n",
              text.ours, text.baseline, text.ours / text.baseline);
+
+  constexpr std::size_t kMarksBytes = 1300000;
+  std::string marks = "a";
+  while (marks.size() + 4 <= kMarksBytes) marks += "\u0301\u0316";
+  const fs::path marks_file = dir.path() / "marks.txt";
+  const fs::path same_size_file = dir.path() / "same-size.txt";
+  orvek::test::write_file(marks_file, marks);
+  orvek::test::write_file(same_size_file, orvek::test::mixed_text(marks.size()));
+  const Best run_of_marks = best_of(
+      rounds,
+      [&] {
+        if (auto chunks = orvek::rag::extract_document_text(marks_file); !chunks) fail("marks", chunks.error());
+      },
+      [&] {
+        if (auto chunks = orvek::rag::extract_document_text(same_size_file); !chunks) fail("text", chunks.error());
+      });
+  fmt::print("marks: {:.2f} MB run {:.3f} s, ordinary text of that size {:.3f} s, ratio {:.2f} (target <= 3)\n",
+             static_cast<double>(marks.size()) / 1e6, run_of_marks.ours, run_of_marks.baseline,
+             run_of_marks.ours / run_of_marks.baseline);
 
   const fs::path pdf_file = dir.path() / "pages.pdf";
   orvek::test::write_file(pdf_file, orvek::test::make_pdf(pdf_pages(300)));

@@ -14,8 +14,8 @@ namespace orvek {
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 // `path` (links followed) open for reading, in blocking mode. A directory, device, named
-// pipe or socket is refused with an io error EINVAL, kNotRegularFile, without waiting for
-// a writer and before anything is read.
+// pipe or socket is refused with an io error EINVAL, kNotRegularFile, without being opened:
+// its type is read first, and the file that passed is the one opened.
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 }  // namespace orvek

@@ -72,7 +72,10 @@ bool is_alphabetic(char32_t c);             // Alphabetic
 bool is_numeric_category(char32_t c);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c);           // Alphabetic, or Nd, Nl or No
 
-// The NFKD form of the text (invalid bytes become U+FFFD first).
+// The NFKD form of the text (invalid bytes become U+FFFD first), in Unicode's stream-safe
+// format: a U+034F COMBINING GRAPHEME JOINER goes before the non-starter that would make a
+// run of more than 30, so that the time stays linear however long a run of marks is. Text
+// without such runs gets exactly its NFKD form.
 std::string nfkd(std::string_view text);
 // The same, or nothing once the form would be longer than `limit` bytes: the work and the
 // memory stop near the limit, however far the text would expand.

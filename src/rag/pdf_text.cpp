@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +12,7 @@
 #include <string>
 
 #include "core/child_process.hpp"
-#include "core/file_ops.hpp"
-#include "core/read_whole_file.hpp"
+#include "core/regular_file.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "rag/extract_errors.hpp"
@@ -27,22 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 CommandError crashed() { return coded_error(kParseFailed, std::string(kPdfParserCrashed)); }
-
-// An anonymous in-memory file holding the bytes, positioned at its start: the reader's
-// standard input.
-Result<UniqueFd> memory_file_with(std::string_view bytes) {
-  UniqueFd fd(memfd_create("orvekchat-pdf", MFD_CLOEXEC));
-  if (!fd.valid()) {
-    return Unexpected(io_error_from_errno(errno));
-  }
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    return Unexpected(std::move(written.error()));
-  }
-  if (::lseek(fd.get(), 0, SEEK_SET) < 0) {
-    return Unexpected(io_error_from_errno(errno));
-  }
-  return fd;
-}
 
 // The reader's frames as they arrive. A good answer is page frames followed by one end
 // frame, or one failure frame, and then nothing more. A page that takes the pages' total
@@ -123,13 +106,9 @@ int poll_timeout(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
-// Runs the reader over the bytes: the page texts in page order, or the failure.
-Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& reader, std::size_t text_limit) {
-  auto input = memory_file_with(pdf);
-  std::string().swap(pdf);  // the reader's copy is the only one needed now
-  if (!input) {
-    return Unexpected(std::move(input.error()));
-  }
+// Runs the reader over the open file, its standard input: the page texts in page order,
+// or the failure.
+Result<std::vector<std::string>> run_reader(UniqueFd input, const PdfReader& reader, std::size_t text_limit) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
     return Unexpected(io_error_from_errno(errno));
@@ -138,7 +117,7 @@ Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& re
   UniqueFd output_write_end(pipe_ends[1]);
   auto child = ChildProcess::spawn(SpawnRequest{.program = reader.program,
                                                 .arguments = pdf_reader_arguments(text_limit, ::getpid()),
-                                                .input_fd = input->get(),
+                                                .input_fd = input.get(),
                                                 .output_fd = output_write_end.get(),
                                                 .error_fd = -1});
   if (!child) {
@@ -147,7 +126,7 @@ Result<std::vector<std::string>> run_reader(std::string pdf, const PdfReader& re
                                          : std::move(child.error()));
   }
   output_write_end.reset();
-  input->reset();
+  input.reset();
 
   const Clock::time_point deadline = Clock::now() + reader.time_limit;
   FrameStream frames(text_limit);
@@ -223,11 +202,19 @@ PdfReader default_pdf_reader() {
 
 Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader,
                                              std::size_t text_limit) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
-    return Unexpected(std::move(bytes.error()));
+  auto file = open_regular_file(path);
+  if (!file) {
+    return Unexpected(std::move(file.error()));
   }
-  auto texts = run_reader(std::move(*bytes), reader, text_limit);
+  // The size of the file that is open, which the reader reads; nothing of it is read here.
+  struct stat info{};
+  if (::fstat(file->get(), &info) != 0) {
+    return Unexpected(io_error_from_errno(errno));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kPdfSizeLimit) {
+    return Unexpected(coded_error(kParseFailed, std::string(kPdfTooLarge)));
+  }
+  auto texts = run_reader(std::move(*file), reader, text_limit);
   if (!texts) {
     return Unexpected(std::move(texts.error()));
   }

@@ -3,6 +3,7 @@
 // implementation (Python's argon2-cffi and cryptography).
 #include "db/backup/archive.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.hpp"
 #include "db/backup/backup_texts.hpp"
+#include "support/pseudo_terminals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::db::backup {
@@ -224,6 +227,22 @@ TEST(ArchiveReaderFile, ADirectoryOrAFifoIsCorruptWithoutWaiting) {
   const fs::path fifo = dir.path() / "pipe.obak";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_backup_archive(fifo, kPassphrase).error(), kCorruptBackup);
+}
+
+// /dev/ptmx would make a pseudo-terminal on being opened: it is refused unopened.
+TEST(ArchiveReaderFile, ADeviceIsCorruptWithoutBeingOpened) {
+  test::PseudoTerminalWatch terminals;
+  ASSERT_TRUE(terminals.watching());
+  ASSERT_TRUE(UniqueFd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC)).valid());
+  ASSERT_GE(terminals.made(), 1);  // the watch sees the device opened
+  test::TempDir dir;
+  fs::create_symlink("/dev/ptmx", dir.path() / "backup.obak");
+  for (const fs::path& path : {fs::path("/dev/ptmx"), dir.path() / "backup.obak"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_backup_archive(path, kPassphrase).error(), kCorruptBackup);
+    EXPECT_EQ(check_backup_archive(path, kPassphrase).error(), kCorruptBackup);
+    EXPECT_EQ(terminals.made(), 0);
+  }
 }
 
 TEST(ArchiveKey, KnownAnswer) {

@@ -9,6 +9,7 @@
 
 #include "core/read_whole_file.hpp"
 #include "support/files.hpp"
+#include "support/pseudo_terminals.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek {
@@ -33,6 +34,24 @@ TEST(OpenRegularFile, RefusesAllButRegularFilesBeforeReadingThem) {
     EXPECT_EQ(error_display(bytes.error()), "io: not a regular file: Invalid argument");
   }
   EXPECT_EQ(error_display(open_regular_file(dir.path() / "missing").error()), "io: No such file or directory");
+}
+
+// A device may act on being opened: /dev/ptmx makes a pseudo-terminal, a watchdog arms.
+// Its type is read without opening it, whether the path names it or a link leads there.
+TEST(OpenRegularFile, RefusesADeviceWithoutOpeningIt) {
+  test::PseudoTerminalWatch terminals;
+  ASSERT_TRUE(terminals.watching());
+  ASSERT_TRUE(UniqueFd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC)).valid());
+  ASSERT_GE(terminals.made(), 1);  // the watch sees the device opened
+  test::TempDir dir;
+  fs::create_symlink("/dev/ptmx", dir.path() / "document.pdf");
+  for (const fs::path& path : {fs::path("/dev/ptmx"), dir.path() / "document.pdf"}) {
+    SCOPED_TRACE(path);
+    const auto file = open_regular_file(path);
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(error_display(file.error()), "io: not a regular file: Invalid argument");
+    EXPECT_EQ(terminals.made(), 0);
+  }
 }
 
 TEST(OpenRegularFile, FollowsLinksAndReadsInBlockingMode) {

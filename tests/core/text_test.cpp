@@ -1,9 +1,15 @@
 #include "core/text.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/sample_text.hpp"
 
 namespace orvek {
 namespace {
@@ -152,6 +158,84 @@ TEST(Text, NfkdWithinALimitIsTheWholeFormOrNothing) {
   EXPECT_EQ(nfkd_within(ligatures, 3300000).value_or("").size(), 3300000u);
   EXPECT_EQ(nfkd_within(ligatures, 3299999), std::nullopt);
   EXPECT_EQ(nfkd_within("\xFF", 3), "\uFFFD");
+}
+
+// ICU's NFKD of the whole text in one call: what a text that needs no joiner must give.
+std::string icu_nfkd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+  std::string out;
+  normalizer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                        status)
+      .toUTF8String(out);
+  EXPECT_TRUE(U_SUCCESS(status));
+  return out;
+}
+
+// Unicode's stream-safe text format: a combining grapheme joiner (U+034F, a starter) goes
+// before the non-starter that would make a run of more than 30 in the NFKD form, so that
+// no run the normaliser has to put in canonical order is longer than 30.
+TEST(Text, NfkdPutsAGraphemeJoinerIntoEveryRunOfMoreThanThirtyNonStarters) {
+  const std::string acute = "\u0301";  // combining class 230
+  const std::string joiner = "\u034F";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string form;
+  };
+  const Case cases[] = {
+      {"thirty marks", "a" + repeat(acute, 30), "a" + repeat(acute, 30)},
+      {"thirty-one marks", "a" + repeat(acute, 31), "a" + repeat(acute, 30) + joiner + acute},
+      {"sixty-one marks", "a" + repeat(acute, 61),
+       "a" + repeat(acute, 30) + joiner + repeat(acute, 30) + joiner + acute},
+      {"a mark that decomposes to two goes whole after the joiner", "a" + repeat(acute, 29) + "\u0344",
+       "a" + repeat(acute, 29) + joiner + "\u0308\u0301"},
+      {"a starter whose compatibility form is a mark counts as one", "a" + repeat(acute, 30) + "\uFF9E",
+       "a" + repeat(acute, 30) + joiner + "\u3099"},
+      {"a letter ends the run", "a" + repeat(acute, 30) + "b" + repeat(acute, 30),
+       "a" + repeat(acute, 30) + "b" + repeat(acute, 30)},
+      {"the mark of a precomposed letter starts the next run", "a" + repeat(acute, 30) + "\u00E9" + repeat(acute, 30),
+       "a" + repeat(acute, 30) + "e" + repeat(acute, 30) + joiner + acute},
+      {"a joiner in the text ends the run", "a" + repeat(acute, 20) + joiner + repeat(acute, 20),
+       "a" + repeat(acute, 20) + joiner + repeat(acute, 20)},
+      {"a run with no letter before it", repeat(acute, 31), repeat(acute, 30) + joiner + acute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nfkd(c.text), c.form);
+    EXPECT_EQ(nfkd_within(c.text, c.form.size()), c.form);
+    EXPECT_EQ(nfkd_within(c.text, c.form.size() - 1), std::nullopt);
+  }
+}
+
+// Acute (230) and grave below (220) in turn have no boundary between them, and each pair is
+// out of canonical order: every run of 30 between joiners is put in order on its own.
+TEST(Text, NfkdOrdersALongRunOfMarksWithinItsRunsOfThirty) {
+  constexpr std::size_t kMarks = 200001;  // past the 64 KiB pieces the text is decomposed in
+  std::string text = "a";
+  for (std::size_t i = 0; i < kMarks; ++i) text += i % 2 == 0 ? "\u0301" : "\u0316";
+  std::string form = "a";
+  for (std::size_t first = 0; first < kMarks; first += 30) {
+    const std::size_t count = std::min<std::size_t>(30, kMarks - first);
+    if (first > 0) form += "\u034F";
+    form += repeat("\u0316", count / 2) + repeat("\u0301", count - count / 2);
+  }
+  EXPECT_TRUE(nfkd(text) == form);
+}
+
+TEST(Text, NfkdLeavesTextWithoutLongRunsAsTheNormaliserWritesIt) {
+  const std::string texts[] = {
+      test::mixed_text(std::size_t{300} << 10),  // Arabic with its marks, Latin, across pieces
+      "Vi\u1EC7t Nam, \u1EA5 \u1EAD, \uD55C\uAD6D\uC5B4, \u0915\u094D\u0937, \uFDFA \uFB01",
+      "a" + repeat("\u0316\u0301", 15) + "b" + repeat("\u05B0\u05B8\u05BC", 10),
+      repeat("\u0627\u0651\u064E", 1000) + "\u0644" + repeat("\u0651", 30),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::string form = nfkd(text);
+    EXPECT_TRUE(form == icu_nfkd(text));
+    EXPECT_EQ(form.find("\u034F"), std::string::npos);
+  }
 }
 
 TEST(Text, CharacterClasses) {

@@ -1,4 +1,4 @@
-// Fuzz target for the DOCX reader.
+// Fuzz target for the DOCX reader and the decomposition of the text it gives.
 //
 // The first input byte picks what the rest is:
 //   even: a whole .docx file, read through a descriptor as a file on disk would be;
@@ -6,12 +6,20 @@
 // Whatever the input, the reader must return UTF-8 text or fail with one of its specified
 // outcomes: parse_failed with libzip's text, the member-not-found text, the size-limit
 // text or expat's text with its position; or an input/output error.
+// The text's decomposition, as extraction stores it, must be in NFKD with no run of more
+// than 30 non-starters, the whole form or nothing within a limit, and, but for the
+// grapheme joiners it puts into longer runs, the NFKD form ICU gives the whole text.
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -62,6 +70,58 @@ bool is_zip_failure(std::string_view message) {
   return false;
 }
 
+// ICU's NFKD of the whole text in one call. Its time grows with the square of a run of
+// marks, so it serves as the reference for short texts only.
+constexpr std::size_t kLongestReference = 16384;
+
+std::string icu_nfkd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+  std::string out;
+  normalizer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                        status)
+      .toUTF8String(out);
+  require(U_SUCCESS(status));
+  return out;
+}
+
+bool is_nfkd(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
+  const bool normalised = normalizer->isNormalized(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+  return U_SUCCESS(status) && normalised;
+}
+
+std::size_t longest_run_of_non_starters(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, at);
+    at += c.length;
+    run = u_getCombiningClass(static_cast<UChar32>(c.scalar)) != 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+std::string without_joiners(std::string_view text) { return replace_all(text, "\u034F", ""); }
+
+void check_decomposition(const std::string& text) {
+  const std::string form = nfkd(text);
+  require(is_valid_utf8(form) && is_nfkd(form) && longest_run_of_non_starters(form) <= 30);
+  require(nfkd_within(text, form.size()) == form);
+  require(form.empty() || !nfkd_within(text, form.size() - 1).has_value());
+  if (text.size() > kLongestReference) return;
+  const std::string valid = lossy_utf8(text);
+  const std::string reference = icu_nfkd(valid);
+  if (longest_run_of_non_starters(reference) <= 30) {
+    require(form == reference);
+  } else {
+    require(icu_nfkd(without_joiners(form)) == icu_nfkd(without_joiners(valid)));
+  }
+}
+
 Result<std::string> read_archive(std::string_view bytes) {
   const int fd = memfd_create("docx", MFD_CLOEXEC);
   require(fd >= 0);
@@ -83,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Raw text is passed through as written: UTF-8 whenever the member was.
     require(!xml_only || !is_valid_utf8(rest) || is_valid_utf8(*text));
     require(xml_only || is_valid_utf8(*text));
+    check_decomposition(*text);
     return 0;
   }
   if (text.error().is<IoError>()) {

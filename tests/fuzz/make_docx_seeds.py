@@ -24,6 +24,12 @@ BODIES = [
     "<w:p><w:r><w:t>line one\n  line two\r\n\t\u0639\u0631\u0628\u064a</w:t></w:r></w:p>",
     "<w:p><w:t>x</w:p>",
     "<w:p><w:t>&nbsp;</w:t></w:p>",
+    # Runs of marks past 30, which the decomposition breaks with grapheme joiners: acute and
+    # grave below in turn, out of canonical order; a mark that decomposes to two; a letter
+    # whose compatibility form is a mark; Arabic vowel marks on one letter.
+    "<w:p><w:t>a" + "\u0301\u0316" * 1000 + "b</w:t></w:p>",
+    "<w:p><w:t>e" + "\u0301" * 29 + "\u0344\uff9e\u034f" + "\u0316" * 40 + "</w:t></w:p>",
+    "<w:p><w:t>\u0643" + "\u0651\u064e" * 40 + "\u062a\u0627\u0628</w:t></w:p>",
 ]
 
 

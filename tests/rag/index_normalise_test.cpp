@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
+
 namespace orvek::rag {
 namespace {
 
@@ -73,6 +75,20 @@ TEST(IndexNormalise, IndexTextJoinsTheTokensWithSingleSpaces) {
 
 TEST(IndexNormalise, InvalidBytesSeparateTokensAndNeverBreakTheWalk) {
   EXPECT_EQ(normalize_arabic_for_index("ab\xFF\xFE" "cd\xE2\x82"), (Tokens{"ab", "cd"}));
+}
+
+// More than 30 marks on one letter: the decomposition puts a grapheme joiner after every
+// 30th, which separates tokens like any character that is neither a letter nor a digit.
+// A question and a chunk of the same text get the same tokens.
+TEST(IndexNormalise, ALetterWithALongRunOfMarksIsSplitAtTheJoinersTheSameWayOnBothSides) {
+  std::string word = "\u0643";
+  for (int i = 0; i < 100000; ++i) word += i % 2 == 0 ? "\u0651" : "\u064E";  // shadda (33), fatha (30)
+  word += "\u062A\u0627\u0628";
+  EXPECT_EQ(normalize_arabic_for_index(word), (Tokens{"\u0643", "\u062A\u0627\u0628"}));
+  EXPECT_EQ(index_text(nfkd(word)), "\u0643 \u062A\u0627\u0628");
+  std::string thirty = "\u0643";
+  for (int i = 0; i < 30; ++i) thirty += i % 2 == 0 ? "\u0651" : "\u064E";
+  EXPECT_EQ(normalize_arabic_for_index(thirty + "\u062A\u0627\u0628"), (Tokens{"\u0643\u062A\u0627\u0628"}));
 }
 
 TEST(IndexNormalise, NextTokenWalksFoldedTextAndStopsAtItsEnd) {

@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -227,6 +228,34 @@ TEST_F(Pdf, MissingFileOrReaderIsAnInputError) {
             "io: orvekchat-pdf-text: No such file or directory");
 }
 
+// The size is read from the open file: a sparse file (no bytes on disk) past the cap is
+// refused before anything is read or the reader starts; one at the cap goes on to the
+// reader, here a missing one, without being read into this process.
+TEST_F(Pdf, APdfAboveTheSizeCapIsRefusedFromItsSize) {
+  const PdfReader missing{.program = dir_.path() / "no-reader"};
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {kPdfSizeLimit + 1, "parse_failed: the PDF file is larger than 1 GiB"},
+      {kPdfSizeLimit, "io: orvekchat-pdf-text: No such file or directory"},
+  };
+  for (const auto& [size, display] : cases) {
+    SCOPED_TRACE(size);
+    const auto path = dir_.path() / "sparse.pdf";
+    {
+      UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      ASSERT_TRUE(file.valid());
+      ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(size)), 0);
+    }
+    const auto pages = read_pdf_pages(path, missing);
+    ASSERT_FALSE(pages.has_value());
+    EXPECT_EQ(error_display(pages.error()), display);
+  }
+  ExtractOptions options;
+  options.pdf_reader = missing;
+  std::filesystem::resize_file(dir_.path() / "sparse.pdf", kPdfSizeLimit + 1);
+  EXPECT_EQ(error_display(extract_document_text(dir_.path() / "sparse.pdf", options).error()),
+            "parse_failed: the PDF file is larger than 1 GiB");
+}
+
 TEST_F(Pdf, ExtractionNumbersChunksByTheirPdfPage) {
   const auto lines = [](const std::string& page) {
     std::vector<PdfLine> page_lines;
@@ -423,17 +452,18 @@ class StandInReader : public ::testing::Test {
     return pdf_frame_header(kind, static_cast<std::uint32_t>(payload.size())) + std::string(payload);
   }
 
+  // The reader answers only when `condition` holds; else it ends without a word.
   Result<std::vector<PageText>> run(const std::string& answer, const std::string& then,
-                                    std::chrono::milliseconds limit = 30s) {
+                                    std::chrono::milliseconds limit = 30s, const std::string& condition = "true") {
     const auto answer_file = dir_.path() / "answer";
     const auto pid_file = dir_.path() / "pid";
     const auto script = dir_.path() / "reader";
     test::write_file(answer_file, answer);
-    test::write_file(script, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n/bin/cat '" + answer_file.string() +
-                                 "'\n" + then + "\n");
+    test::write_file(script, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + condition + " || exit 0\n/bin/cat '" +
+                                 answer_file.string() + "'\n" + then + "\n");
     ::chmod(script.c_str(), 0700);
-    test::write_file(dir_.path() / "in.pdf", "%PDF-1.4\n");
-    auto pages = read_pdf_pages(dir_.path() / "in.pdf", PdfReader{.program = script, .time_limit = limit});
+    test::write_file(input(), "%PDF-1.4\n");
+    auto pages = read_pdf_pages(input(), PdfReader{.program = script, .time_limit = limit});
     const std::string pid = test::read_file(pid_file);
     EXPECT_FALSE(pid.empty());
     if (!pid.empty()) {
@@ -442,8 +472,22 @@ class StandInReader : public ::testing::Test {
     return pages;
   }
 
+  std::filesystem::path input() const { return dir_.path() / "in.pdf"; }
+
   test::TempDir dir_;
 };
+
+// Not a copy: the reader's standard input is the file that was checked, at its start.
+TEST_F(StandInReader, TheReaderReadsTheCheckedFileItselfAsItsInput) {
+  const std::string answer = frame(PdfFrameKind::page, "text") + frame(PdfFrameKind::end, "");
+  test::write_file(input(), "%PDF-1.4\n");
+  const std::string file = std::filesystem::canonical(input()).string();
+  const auto pages = run(answer, "exit 0", 30s,
+                         "[ \"$(readlink /proc/$$/fd/0)\" = '" + file + "' ] && /usr/bin/cmp -s - '" + file + "'");
+  ASSERT_TRUE(pages.has_value()) << error_debug(pages.error());
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_EQ((*pages)[0].text, "text");
+}
 
 TEST_F(StandInReader, PagesLoseTheirBidiControlsAndBlankOnesAreDroppedAfterThat) {
   const std::string answer = frame(PdfFrameKind::page, "\u202Bمرحبا\u202C\n\f") + frame(PdfFrameKind::page, "\f") +

@@ -1,7 +1,6 @@
 #include "db/backup/archive.hpp"
 
 #include <argon2.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -17,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/regular_file.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
 #include "db/backup/backup_texts.hpp"
@@ -505,23 +505,20 @@ std::expected<OpenedPayload, std::string> read_archive_file(const std::filesyste
   if (trim_unicode_whitespace(passphrase).empty()) {
     return fail(kPasswordRequired);
   }
-  // Without blocking: a FIFO at the chosen path must not hang the command; only a regular
-  // file is read, and O_NONBLOCK does not change how a regular file reads.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // Only a regular file is opened: a FIFO at the chosen path would hang the command, and a
+  // device may act on being opened.
+  auto file = open_regular_file(path);
+  if (!file) {
     return fail(kCorruptBackup);
   }
   struct stat st {};
   // The size from the metadata first, so an oversized file is never read.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kSmallestArchive) ||
+  if (::fstat(file->get(), &st) != 0 || st.st_size < static_cast<off_t>(kSmallestArchive) ||
       st.st_size > static_cast<off_t>(kLargestArchive)) {
-    ::close(fd);
     return fail(kCorruptBackup);
   }
-  FileSource source(fd);
-  auto decoded = decode_archive(static_cast<std::uint64_t>(st.st_size), source, passphrase, copy, manifest);
-  ::close(fd);
-  return decoded;
+  FileSource source(file->get());
+  return decode_archive(static_cast<std::uint64_t>(st.st_size), source, passphrase, copy, manifest);
 }
 
 }  // namespace
