@@ -84,6 +84,9 @@ TEST_F(AssistantsEndToEnd, ANewAssistantWithFilesStaysOpenAfterItsFirstSaveAndTh
   EXPECT_EQ(saved["isPreset"], false);
   EXPECT_EQ(run("return document.querySelector('[data-assistant-files]').dataset.assistantFiles"), saved["id"]);
 
+  // The first save's toast reads the same, and showing a text again changes nothing on the
+  // page: the second save's toast is told apart once the first has gone.
+  ASSERT_EQ(wait_for("document.querySelector('[data-toast]').textContent === ''"), true);
   record_toasts();
   click_button("Save", kDialog);
   ASSERT_EQ(wait_for(kDialog + " === null"), true);

@@ -17,6 +17,8 @@
 namespace orvek::test {
 namespace {
 
+constexpr int driver_start_attempts = 3;
+
 std::string driver_program() {
   const char* path = std::getenv("PATH");
   std::string_view rest = path != nullptr ? path : "/usr/bin";
@@ -33,17 +35,27 @@ std::string driver_program() {
 
 WebDriverSession::WebDriverSession(const std::filesystem::path& program, const std::vector<std::string>& environment,
                                    const std::filesystem::path& log_dir) {
-  const int port = free_loopback_port();
   auto env = environment_without({"ORVEK_PROFILE", "ORVEK_DATA_DIR", "ORVEK_MODELS_READ_DIR", "ORVEK_AUTOMATION"});
   env.push_back("ORVEK_AUTOMATION=1");
   env.insert(env.end(), environment.begin(), environment.end());
-  driver_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{driver_program(), "--host=127.0.0.1", "--port=" + std::to_string(port)}, env,
-      log_dir / "driver.log");
-  client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-  client_->set_read_timeout(std::chrono::seconds(120));
-  eventually([&] { return static_cast<bool>(client_->Get("/status")); }, std::chrono::seconds(60),
-             std::chrono::milliseconds(50));
+  // The driver binds its port itself: when another program took it first, the driver exits
+  // and starts again on another.
+  for (int attempt = 0; attempt < driver_start_attempts; ++attempt) {
+    const int port = free_loopback_port();
+    driver_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{driver_program(), "--host=127.0.0.1", "--port=" + std::to_string(port)}, env,
+        log_dir / "driver.log");
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(std::chrono::seconds(120));
+    bool exited = false;
+    eventually(
+        [&] {
+          exited = driver_->poll_exit().has_value();
+          return exited || static_cast<bool>(client_->Get("/status"));
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    if (!exited) break;
+  }
   const nlohmann::json capabilities = {
       {"capabilities",
        {{"alwaysMatch",

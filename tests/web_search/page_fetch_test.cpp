@@ -176,7 +176,8 @@ TEST_F(PageFetchTest, HttpsToHttpIsADowngrade) {
 }
 
 TEST_F(PageFetchTest, TransportFailuresAreDnsFailed) {
-  const std::string closed = "http://fixture.test:" + std::to_string(test::free_loopback_port()) + "/";
+  const test::HeldLoopbackPort refusing(test::HeldLoopbackPort::Mode::refusing);
+  const std::string closed = "http://fixture.test:" + std::to_string(refusing.port()) + "/";
   EXPECT_EQ(fetch(closed, env_).error(), FetchRefusal::dns_failed);
   server_.route("/cut", FixtureReply{.body = std::string(1000, 'x'), .close_after = 10});
   EXPECT_EQ(fetch(at(server_, "fixture.test", "/cut"), env_).error(), FetchRefusal::dns_failed);

@@ -69,9 +69,10 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 
 CommandError launch_cancelled() { return coded_error("cancelled", "engine launch cancelled"); }
 
-Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& timings, ChildProcess& child,
-                              std::uint16_t port, std::string_view key, const std::filesystem::path& log_file,
-                              std::chrono::steady_clock::time_point started, std::stop_token stop) {
+Result<EngineHealth> wait_for_engine_health(const net::HttpClient& http, const EngineTimings& timings,
+                                            ChildProcess& child, std::uint16_t port, std::string_view key,
+                                            const std::filesystem::path& log_file,
+                                            std::chrono::steady_clock::time_point started, std::stop_token stop) {
   net::HttpRequest request{
       .method = "GET",
       .url = fmt::format("http://127.0.0.1:{}/health", port),
@@ -88,6 +89,10 @@ Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& 
 
     // A failed query counts as a child that is still running.
     if (auto state = child.try_wait(); state && state->has_value()) {
+      // An engine whose port another program took first exits at once, unable to bind it.
+      if (!port_is_the_childs && loopback_port_holder(child.pid(), port) != PortHolder::nobody) {
+        return EngineHealth::port_taken;
+      }
       std::string tail = redact_key(last_log_lines(read_log_text(log_file), kQuotedLogLines), key);
       return Unexpected(coded_error("engine_failed", fmt::format("llama-server exited ({}): {}",
                                                                  exit_status_text(**state), tail)));
@@ -97,13 +102,13 @@ Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& 
       const PortHolder holder = loopback_port_holder(child.pid(), port);
       if (holder == PortHolder::other) {
         if (child.kill()) (void)child.wait_for(timings.exit_wait);
-        return Unexpected(coded_error("engine_failed", fmt::format("port {} is held by another program", port)));
+        return EngineHealth::port_taken;
       }
       port_is_the_childs = holder == PortHolder::child;  // nobody yet: the engine has not bound it
     }
     if (port_is_the_childs) {
       auto answer = http.send(request, stop);
-      if (answer && answer->head.status >= 200 && answer->head.status <= 299) return {};
+      if (answer && answer->head.status >= 200 && answer->head.status <= 299) return EngineHealth::healthy;
     }
 
     if (std::chrono::steady_clock::now() - started > timings.health_limit) {

@@ -29,15 +29,23 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed);
 // shut-down abandons it.
 CommandError launch_cancelled();
 
+enum class EngineHealth {
+  healthy,
+  // Another program listened on the port before the child bound it (the child, when it
+  // still ran, is killed): a lost race for the port, worth a start on another one.
+  port_taken,
+};
+
 // Polls GET /health with the key until an answer from 200 to 299, sending it only once the
 // listening socket of 127.0.0.1:`port` is seen among the child's own (until the child binds
-// the port, a pass only waits). Fails with engine_failed when the child exits first
-// (quoting the end of its log with the key redacted), when another program listens on the
-// port ("port {} is held by another program"), or after the health limit since `started`
-// (in both latter cases the child is killed and waited for briefly), and with
-// `launch_cancelled` when `stop` is requested.
-Status wait_for_engine_health(const net::HttpClient& http, const EngineTimings& timings, ChildProcess& child,
-                              std::uint16_t port, std::string_view key, const std::filesystem::path& log_file,
-                              std::chrono::steady_clock::time_point started, std::stop_token stop);
+// the port, a pass only waits). Answers `port_taken` when another program listens on the
+// port first, whether the child still waits for it or has exited for want of it. Fails
+// with engine_failed when the child exits first (quoting the end of its log with the key
+// redacted) or after the health limit since `started` (the child is then killed and
+// waited for briefly), and with `launch_cancelled` when `stop` is requested.
+Result<EngineHealth> wait_for_engine_health(const net::HttpClient& http, const EngineTimings& timings,
+                                            ChildProcess& child, std::uint16_t port, std::string_view key,
+                                            const std::filesystem::path& log_file,
+                                            std::chrono::steady_clock::time_point started, std::stop_token stop);
 
 }  // namespace orvek::models

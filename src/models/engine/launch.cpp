@@ -1,9 +1,6 @@
 #include "models/engine/launch.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/file_ops.hpp"
+#include "core/loopback_port.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "models/engine/arguments.hpp"
@@ -33,27 +31,15 @@ namespace fs = std::filesystem;
 std::mutex port_override_mutex;
 std::function<std::uint16_t()> port_override;
 
-// A port the system had free a moment ago; the engine binds it itself right after.
-Result<std::uint16_t> choose_loopback_port() {
+// Starts on a new port, with a new key, after another program took the port first.
+constexpr int kPortAttempts = 4;
+
+Result<std::uint16_t> choose_engine_port() {
   {
     std::lock_guard hold(port_override_mutex);
     if (port_override) return port_override();
   }
-  UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(socket_fd.get(), 1) != 0) {
-    return Unexpected(io_error_from_errno(errno));
-  }
-  socklen_t length = sizeof address;
-  if (getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return Unexpected(io_error_from_errno(errno));
-  }
-  return ntohs(address.sin_port);
+  return choose_loopback_port();
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
@@ -86,22 +72,14 @@ fs::path engine_log_path(const EngineSupervisor& supervisor, EngineRole role) {
   return supervisor.log_dir() / fmt::format("llama-{}.log", engine_role_name(role));
 }
 
-Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOptions& options,
-                                    const EngineLocation& location, EngineRole role, bool gpu, std::stop_token stop) {
-  if (!location.executable) {
-    return Unexpected(coded_error("engine_missing", "llama-server binary not found"));
-  }
-  if (!options.model_path) {
-    return Unexpected(coded_error("no_model", fmt::format("model file missing: {}", options.model_key)));
-  }
-  struct stat metadata{};
-  if (stat(options.model_path->c_str(), &metadata) != 0) {
-    return Unexpected(coded_error("no_model", fmt::format("model file missing: {}", path_text(*options.model_path))));
-  }
+namespace {
 
-  auto port = choose_loopback_port();
-  if (!port) return Unexpected(port.error());
-
+// One start on `port`: the engine log emptied, a fresh key file, the child and its health
+// wait. Nothing when another program took the port first; the child and the key file are
+// then gone, as after any failure.
+Result<std::optional<EngineProcess>> start_on_port(EngineSupervisor& supervisor, const LaunchOptions& options,
+                                                   const EngineLocation& location, EngineRole role, bool gpu,
+                                                   std::uint16_t port, const std::stop_token& stop) {
   fs::path log_file = engine_log_path(supervisor, role);
   UniqueFd log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (log_fd.get() < 0) return Unexpected(io_error_from_errno(errno));
@@ -121,25 +99,25 @@ Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOp
   SpawnRequest request{
       .program = executable,
       .arguments = engine_arguments(*options.model_path, options.model_key, key_file->path(), options.context_size,
-                                    options.threads, *port, role, gpu),
+                                    options.threads, port, role, gpu),
       .environment = engine_environment(executable, current_environment()),
       .output_fd = log_fd.get(),
   };
   EngineBackend backend = gpu ? location.backend : EngineBackend::cpu;
   engine_log().info("starting llama-server ({}, {}) on port {}: {}", engine_role_name(role),
-                    engine_backend_text(backend), *port, path_text(*options.model_path));
+                    engine_backend_text(backend), port, path_text(*options.model_path));
 
-  CombinedStop combined(std::move(stop), supervisor.shutdown_token());
-  if (combined.token().stop_requested()) return Unexpected(launch_cancelled());
+  if (stop.stop_requested()) return Unexpected(launch_cancelled());
   auto child = ChildProcess::spawn(request);
   if (!child) {
     return Unexpected(coded_error("engine_failed", fmt::format("spawn failed: {}", error_reason(child.error()))));
   }
 
   auto started = std::chrono::steady_clock::now();
-  auto healthy = wait_for_engine_health(supervisor.http(), supervisor.timings(), *child, *port, secret->key, log_file,
-                                        started, combined.token());
-  if (!healthy) return Unexpected(healthy.error());  // the child and the key file go with it
+  auto health = wait_for_engine_health(supervisor.http(), supervisor.timings(), *child, port, secret->key, log_file,
+                                       started, stop);
+  if (!health) return Unexpected(health.error());  // the child and the key file go with it
+  if (*health == EngineHealth::port_taken) return std::nullopt;
   engine_log().info("llama-server ({}) ready in {}", engine_role_name(role),
                     format_elapsed(std::chrono::steady_clock::now() - started));
 
@@ -151,9 +129,39 @@ Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOp
       .threads = options.threads,
       .key = std::move(secret->key),
       .key_file = std::move(*key_file),
-      .port = *port,
+      .port = port,
       .backend = backend,
   };
+}
+
+}  // namespace
+
+Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOptions& options,
+                                    const EngineLocation& location, EngineRole role, bool gpu, std::stop_token stop) {
+  if (!location.executable) {
+    return Unexpected(coded_error("engine_missing", "llama-server binary not found"));
+  }
+  if (!options.model_path) {
+    return Unexpected(coded_error("no_model", fmt::format("model file missing: {}", options.model_key)));
+  }
+  struct stat metadata{};
+  if (stat(options.model_path->c_str(), &metadata) != 0) {
+    return Unexpected(coded_error("no_model", fmt::format("model file missing: {}", path_text(*options.model_path))));
+  }
+
+  CombinedStop combined(std::move(stop), supervisor.shutdown_token());
+  for (int attempt = 1;; ++attempt) {
+    auto port = choose_engine_port();
+    if (!port) return Unexpected(port.error());
+    auto started = start_on_port(supervisor, options, location, role, gpu, *port, combined.token());
+    if (!started) return Unexpected(started.error());
+    if (*started) return std::move(**started);
+    if (attempt == kPortAttempts) {
+      return Unexpected(coded_error("engine_failed", fmt::format("port {} is held by another program", *port)));
+    }
+    engine_log().warn("port {} was taken by another program before llama-server bound it; starting again on another",
+                      *port);
+  }
 }
 
 }  // namespace orvek::models

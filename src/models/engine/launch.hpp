@@ -14,18 +14,20 @@
 
 namespace orvek::models {
 
-// Test seam: while set, a launch takes its port from `chooser` instead of asking the
-// system for a free one. An empty function clears it.
+// Test seam: while set, each start of a launch takes its port from `chooser` instead of
+// choosing a free one. An empty function clears it.
 void override_engine_port(std::function<std::uint16_t()> chooser);
 
 // "llama-chat.log" or "llama-embedding.log" in the supervisor's log directory.
 std::filesystem::path engine_log_path(const EngineSupervisor& supervisor, EngineRole role);
 
 // Starts an engine for `options` with the build `location`, using the GPU when `gpu`.
+// When another program takes the chosen port before the engine binds it, the engine is
+// ended and started again on another port with a new key, a few times at most.
 // On failure nothing is left running and no key file remains; the engine log stays.
 // Errors: engine_missing, no_model, engine_failed (credential, spawn, early exit, health
-// time-out), an I/O error while preparing its files, or `launch_cancelled` when `stop`
-// is requested or the program shuts down.
+// time-out, every port taken), an I/O error while preparing its files, or
+// `launch_cancelled` when `stop` is requested or the program shuts down.
 Result<EngineProcess> launch_engine(EngineSupervisor& supervisor, const LaunchOptions& options,
                                     const EngineLocation& location, EngineRole role, bool gpu,
                                     std::stop_token stop = {});

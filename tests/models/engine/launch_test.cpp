@@ -2,12 +2,8 @@
 // demand what the real one will not.
 #include "models/engine/lifecycle.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -18,11 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/unique_fd.hpp"
+#include "core/loopback_port.hpp"
 #include "models/engine/launch.hpp"
 #include "models/engine/status.hpp"
 #include "models/engine/supervisor_rig.hpp"
 #include "support/eventually.hpp"
+#include "support/loopback_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::models {
@@ -199,29 +196,46 @@ TEST_F(FakeEngineLaunch, AnEngineThatBindsItsPortLateIsWaitedFor) {
   EXPECT_TRUE(connection) << error_display(connection.error());
 }
 
-// Another program listening on the chosen port before the engine binds it would receive
-// the key with the first health check: it gets no connection, and the launch fails.
-TEST_F(FakeEngineLaunch, APortHeldByAnotherProgramGetsNoRequestAndFailsTheLaunch) {
-  UniqueFd squatter(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(squatter.get(), 4), 0);
-  ASSERT_EQ(::getsockname(squatter.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::uint16_t port = ntohs(address.sin_port);
+// The other program would receive the key with the first health check: it gets no
+// connection, and the launch starts again on another port with another key. An engine that
+// binds late is still waiting when the other program is seen; one that binds at once may
+// already have exited for want of the port.
+class PortTakenFirst : public FakeEngineLaunch, public ::testing::WithParamInterface<std::string> {};
 
-  override_engine_port([port] { return port; });
+TEST_P(PortTakenFirst, TheLaunchStartsAgainOnAnotherPort) {
+  test::HeldLoopbackPort squatter(test::HeldLoopbackPort::Mode::listening);
+  int chosen = 0;
+  override_engine_port([&] { return chosen++ == 0 ? squatter.port() : choose_loopback_port().value(); });
+  use_fake(GetParam(), EngineTimings{.health_pause = 50ms, .health_request = 500ms});
+  auto connection = ensure_engine_running(*supervisor_, EngineRole::chat, options());
+  override_engine_port({});
+
+  ASSERT_TRUE(connection) << error_display(connection.error());
+  EXPECT_EQ(chosen, 2);
+  EXPECT_NE(connection->base_url, "http://127.0.0.1:" + std::to_string(squatter.port()));
+  EXPECT_FALSE(squatter.was_reached());
+  EXPECT_EQ(key_files().size(), 1u) << "the first start's key file stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(, PortTakenFirst, ::testing::Values("late-bind 1000", "healthy"),
+                         [](const auto& info) { return info.param == "healthy" ? "BindingAtOnce" : "BindingLate"; });
+
+TEST_F(FakeEngineLaunch, APortTakenAtEveryStartGetsNoRequestAndFailsTheLaunch) {
+  test::HeldLoopbackPort squatter(test::HeldLoopbackPort::Mode::listening);
+  int chosen = 0;
+  override_engine_port([&] {
+    ++chosen;
+    return squatter.port();
+  });
   use_fake("late-bind 3000", EngineTimings{.health_pause = 50ms, .health_request = 500ms});
   auto connection = ensure_engine_running(*supervisor_, EngineRole::chat, options());
   override_engine_port({});
 
   ASSERT_FALSE(connection);
   EXPECT_EQ(error_display(connection.error()),
-            "engine_failed: port " + std::to_string(port) + " is held by another program");
-  EXPECT_EQ(::accept(squatter.get(), nullptr, nullptr), -1) << "a connection reached the other program";
-  EXPECT_EQ(errno, EAGAIN);
+            "engine_failed: port " + std::to_string(squatter.port()) + " is held by another program");
+  EXPECT_GT(chosen, 1) << "the launch gave up at the first taken port";
+  EXPECT_FALSE(squatter.was_reached());
   EXPECT_TRUE(key_files().empty());
 }
 

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/loopback_port.hpp"
 #include "models/engine/arguments.hpp"
+#include "models/engine/launch.hpp"
 #include "models/engine/lifecycle.hpp"
 #include "models/engine/status.hpp"
 #include "models/engine/supervisor_rig.hpp"
 #include "support/engine_paths.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
@@ -183,6 +186,22 @@ TEST_F(RealEngine, ACorruptModelFailsWithAtMostEightLinesOfTheEngineLog) {
   EXPECT_FALSE(quoted.empty());
   EXPECT_TRUE(keys().empty());
   EXPECT_FALSE(engine_status_snapshot(*supervisor_).chat.has_value());
+}
+
+// The engine finds the first port it is given taken, as when another program binds the
+// same number in the moment between the choice and the engine's own bind.
+TEST_F(RealEngine, AnEngineWhosePortIsTakenFirstStartsOnAnother) {
+  test::HeldLoopbackPort squatter(test::HeldLoopbackPort::Mode::listening);
+  int chosen = 0;
+  override_engine_port([&] { return chosen++ == 0 ? squatter.port() : choose_loopback_port().value(); });
+  auto connection = ensure_engine_running(*supervisor_, EngineRole::chat, chat_options());
+  override_engine_port({});
+  ASSERT_TRUE(connection) << error_display(connection.error());
+  const Running chat = running(EngineRole::chat);
+  EXPECT_NE(chat.port, squatter.port());
+  EXPECT_FALSE(squatter.was_reached());
+  EXPECT_EQ(keys().size(), 1u);
+  EXPECT_EQ(test::HttpClient("127.0.0.1", chat.port, chat.key).get("/health").status, 200);
 }
 
 TEST_F(RealEngine, TheShutDownLeavesNoEngineBehind) {
