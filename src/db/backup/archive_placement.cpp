@@ -40,9 +40,12 @@ bool still_named(int directory_fd, const std::string& name, int fd) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-bool lock_now(int fd) {
+// False only when another holder has the lock. Some network and user-space file systems
+// offer no locks at all: there a partial file is written, and cleaned, without one.
+bool lock_unless_held(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return true;
   }
   return true;
 }
@@ -66,7 +69,7 @@ std::expected<std::pair<std::string, UniqueFd>, std::string> create_partial(int 
       if (errno == EEXIST) continue;
       return Failure(os_error_text(errno));
     }
-    if (lock_now(fd.get()) && still_named(directory_fd, *name, fd.get())) {
+    if (lock_unless_held(fd.get()) && still_named(directory_fd, *name, fd.get())) {
       return std::pair{std::move(*name), std::move(fd)};
     }
   }
@@ -129,7 +132,7 @@ void remove_abandoned_partials(const fs::path& directory) {
       continue;
     }
     // A backup still writing it holds the lock; one that ended, however, holds nothing.
-    if (!lock_now(fd.get()) || !still_named(directory_fd.get(), name, fd.get())) continue;
+    if (!lock_unless_held(fd.get()) || !still_named(directory_fd.get(), name, fd.get())) continue;
     ::unlinkat(directory_fd.get(), name.c_str(), 0);
   }
 }

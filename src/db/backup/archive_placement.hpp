@@ -2,8 +2,9 @@
 // in the work directory and renamed into place. Where that rename fails (the chosen path is
 // on another file system) the archive is written to a partial file beside the chosen path,
 // flushed, and renamed over it, so the chosen name never holds a cut archive: a crash
-// leaves the earlier file there, or nothing. A partial file stays locked (flock) while its
-// backup writes it; one that a crash left is removed by the next backup to that directory.
+// leaves the earlier file there, or nothing. A partial file stays locked (flock, where the
+// file system has locks) while its backup writes it; one that a crash left is removed by the
+// next backup to that directory.
 #pragma once
 
 #include <expected>
