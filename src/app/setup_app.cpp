@@ -19,6 +19,7 @@
 #include "db/startup_open.hpp"
 #include "models/catalog/catalog.hpp"
 #include "models/device/device.hpp"
+#include "models/engine/leftover_engines.hpp"
 #include "models/engine/location.hpp"
 #include "models/engine/supervisor.hpp"
 #include "net/http_client.hpp"
@@ -86,6 +87,7 @@ Status setup_app_with_profile(shell::Application& app, const Profile* profile) {
                  facts.database_encrypted, facts.engine_present, facts.models_visible);
   write_diagnostic(paths.log_dir, diagnostic_text(facts));
 
+  models::end_leftover_engines(paths.log_dir);
   auto supervisor = std::make_shared<models::EngineSupervisor>(paths.log_dir, http_client, engine);
   if (engine) {
     logger()->info("bundled CPU engine is ready; an optional GPU build will not block it");

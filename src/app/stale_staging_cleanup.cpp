@@ -28,7 +28,11 @@ constexpr std::string_view kRestoreStagingPrefix = "restore-";
 constexpr std::string_view kOrvekRestorePrefix = "orvek-restore-";
 constexpr std::string_view kOrvekBackupPrefix = "orvek-backup-";
 constexpr std::size_t kShortestStagingName = 8;
-constexpr std::string_view kRootStagingFiles[] = {"orvekchat.db.restore", kSnapshotName, kPartialArchiveName};
+// The sealed copy and the journal and write-ahead files SQLite keeps beside it while it is
+// written: a restore cut off there may leave any of them.
+constexpr std::string_view kRootStagingFiles[] = {
+    "orvekchat.db.restore",         "orvekchat.db.restore-wal", "orvekchat.db.restore-shm",
+    "orvekchat.db.restore-journal", kSnapshotName,              kPartialArchiveName};
 
 bool is_directory_following_links(const fs::path& path) {
   struct stat st {};

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/process_reaper.hpp"
+#include "core/program_bound_spawn.hpp"
 
 namespace orvek {
 
@@ -104,6 +105,11 @@ std::string exit_status_text(const ExitStatus& status) {
 }
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
+  if (request.ends_with_program) {
+    auto pid = spawn_bound_to_program(request);
+    if (!pid) return Unexpected(std::move(pid.error()));
+    return ChildProcess(*pid, open_pidfd(*pid));
+  }
   SpawnSetup setup;
   const int error_fd = request.error_fd.value_or(request.output_fd);
   if (int rc = setup.prepare(request.input_fd, request.output_fd, error_fd); rc != 0) {

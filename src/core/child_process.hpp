@@ -38,6 +38,9 @@ struct SpawnRequest {
   // When set, the child's standard error goes here instead (-1: /dev/null), so that its
   // output can be read apart from its messages.
   std::optional<int> error_fd = std::nullopt;
+  // The kernel kills the child when this program ends, however it ends (see
+  // program_bound_spawn.hpp). For children that must never outlive the program.
+  bool ends_with_program = false;
 };
 
 class ChildProcess {

@@ -63,6 +63,10 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   plaintext(caches / "orvek-backup-1700000000000-0a1b2c3d" / "orvek-snapshot.db", "orvek-backup-snapshot");
 
   plaintext(root / "orvekchat.db.restore", "root-sealed");
+  plaintext(root / "orvekchat.db.restore-wal", "root-sealed-wal");
+  plaintext(root / "orvekchat.db.restore-journal", "root-sealed-journal");
+  fs::create_symlink(b_ / "outside" / "precious", root / "orvekchat.db.restore-shm");
+  test::write_file(root / "orvekchat.db.restore-old", "not a side file");
   test::write_file(root / "orvek-backup.partial", "archive");
   fs::create_symlink(b_ / "outside" / "precious", root / "orvek-snapshot.db");
   test::write_file(root / "orvekchat.db", "the database");
@@ -80,7 +84,8 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   for (const fs::path& gone : {caches / "restore-1234", caches / "old.db.restore", caches / "orvek-snapshot.db",
                                caches / "orvek-backup.partial", caches / "orvek-restore-1700000000000-0a1b2c3d",
                                caches / "orvek-backup-1700000000000-0a1b2c3d",
-                               root / "orvekchat.db.restore", root / "orvek-backup.partial",
+                               root / "orvekchat.db.restore", root / "orvekchat.db.restore-wal",
+                               root / "orvekchat.db.restore-journal", root / "orvek-backup.partial",
                                tmp_ / "orvek-backup-1700000000000-deadbeef",
                                tmp_ / "orvek-restore-1700000000001-00c0ffee"}) {
     EXPECT_FALSE(present(gone)) << gone;
@@ -88,12 +93,14 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   for (const fs::path& kept :
        {caches / "restore-5678", caches / "orvekchat.db.before-restore", caches / "restore-before-restore",
         caches / "x.db", caches / "unrelated.bin", caches / "restore-x", caches / "link.db.restore",
-        root / "orvek-snapshot.db", root / "orvekchat.db", tmp_ / "orvek-backup-1700000000002-0000beef",
+        root / "orvek-snapshot.db", root / "orvekchat.db.restore-shm", root / "orvekchat.db.restore-old",
+        root / "orvekchat.db", tmp_ / "orvek-backup-1700000000002-0000beef",
         tmp_ / "orvek-backup-notours", tmp_ / "orvek-backup-1700000000003-DEADBEEF", tmp_ / "other"}) {
     EXPECT_TRUE(present(kept)) << kept;
   }
   for (const char* witness : {"restore-dir-db", "old-db-restore", "cache-snapshot", "orvek-restore-db",
                               "orvek-restore-wal", "orvek-restore-sealed", "orvek-backup-snapshot", "root-sealed",
+                              "root-sealed-wal",       "root-sealed-journal",
                               "tmp-backup-snapshot",
                               "tmp-restore-db"}) {
     expect_zeroed(witness);

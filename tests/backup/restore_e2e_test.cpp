@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/privacy/local_data.hpp"
+#include "support/files.hpp"
 #include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_profile.hpp"
@@ -68,14 +69,11 @@ TEST(RestoreInTheWindow, ABackupBringsTheSettingBackAfterEverythingWasDeleted) {
   EXPECT_FALSE(fs::exists(root / "orvekchat.db.restore"));
 }
 
-TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName) {
-  TempDir dir;
-  TempDir logs;
-  const fs::path root = marked_test_profile(dir.path());
-  const fs::path database = root / "orvekchat.db";
-  const fs::path kept = root / "orvekchat.db.before-restore";
+// Sets "dark" in a new program on the profile, kills the program and moves its database
+// files aside as the swap does before it writes the restored database.
+void leave_database_moved_aside(const fs::path& root, const fs::path& logs) {
   {
-    WebDriverSession session(kProgram, profile_environment(root), logs.path());
+    WebDriverSession session(kProgram, profile_environment(root), logs);
     ASSERT_TRUE(session.open()) << session.failure();
     ASSERT_EQ(session.invoke("set_setting", {{"key", "theme"}, {"value", "dark"}}), kDone);
     // Killed, not closed: the change may still sit in the write-ahead log beside the file.
@@ -84,22 +82,57 @@ TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     ASSERT_TRUE(process_gone(*pid));
   }
-  // What the swap leaves once it moved the database and its side files aside and died
-  // before the restored file took the name.
-  ASSERT_TRUE(fs::is_regular_file(database));
-  fs::rename(database, kept);
+  ASSERT_TRUE(fs::is_regular_file(root / "orvekchat.db"));
+  fs::rename(root / "orvekchat.db", root / "orvekchat.db.before-restore");
   for (const char* suffix : {"-wal", "-shm"}) {
     const fs::path side = root / (std::string("orvekchat.db") + suffix);
     if (fs::exists(side)) fs::rename(side, root / (std::string("orvekchat.db.before-restore") + suffix));
+  }
+}
+
+TEST(RestoreCutOffBetweenItsRenames, TheNextStartPutsTheDatabaseBackUnderItsName) {
+  TempDir dir;
+  TempDir logs;
+  const fs::path root = marked_test_profile(dir.path());
+  // Died once the database and its side files were moved aside, before the restored file
+  // took the name.
+  ASSERT_NO_FATAL_FAILURE(leave_database_moved_aside(root, logs.path()));
+
+  WebDriverSession session(kProgram, profile_environment(root), logs.path());
+  ASSERT_TRUE(session.open()) << session.failure();
+  EXPECT_EQ(theme_of(session), "dark");
+  EXPECT_TRUE(fs::is_regular_file(root / "orvekchat.db"));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(root / (std::string("orvekchat.db.before-restore") + suffix))) << suffix;
+  }
+}
+
+// Names in the profile root that begin with "orvekchat.db.restore".
+std::vector<std::string> sealed_copy_leftovers(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("orvekchat.db.restore")) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(RestoreCutOffWhileSealing, TheNextStartLeavesNoSealedCopyNorItsSideFiles) {
+  TempDir dir;
+  TempDir logs;
+  const fs::path root = marked_test_profile(dir.path());
+  ASSERT_NO_FATAL_FAILURE(leave_database_moved_aside(root, logs.path()));
+  // Died while SQLite wrote the sealed copy beside the database, with its journal, or with
+  // the write-ahead files of the check that follows.
+  for (const char* name : {"orvekchat.db.restore", "orvekchat.db.restore-journal", "orvekchat.db.restore-wal",
+                           "orvekchat.db.restore-shm"}) {
+    write_file(root / name, "sealed pages");
   }
 
   WebDriverSession session(kProgram, profile_environment(root), logs.path());
   ASSERT_TRUE(session.open()) << session.failure();
   EXPECT_EQ(theme_of(session), "dark");
-  EXPECT_TRUE(fs::is_regular_file(database));
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    EXPECT_FALSE(fs::exists(root / (std::string("orvekchat.db.before-restore") + suffix))) << suffix;
-  }
+  EXPECT_EQ(sealed_copy_leftovers(root), std::vector<std::string>{});
 }
 
 }  // namespace

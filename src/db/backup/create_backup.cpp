@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "core/clock.hpp"
 #include "core/file_ops.hpp"
@@ -12,6 +11,7 @@
 #include "core/read_whole_file.hpp"
 #include "core/text.hpp"
 #include "db/backup/archive.hpp"
+#include "db/backup/archive_placement.hpp"
 #include "db/backup/backup_texts.hpp"
 #include "db/backup/database_swap.hpp"
 #include "db/backup/restore.hpp"
@@ -125,17 +125,7 @@ std::expected<void, std::string> write_backup(const BackupContext& context, cons
       return Failure(error_reason(created.error()));
     }
   }
-  std::error_code ec;
-  fs::rename(partial, path, ec);
-  if (ec) {
-    ec.clear();
-    fs::copy_file(partial, path, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      return Failure(ec.message());
-    }
-    fs::remove(partial, ec);
-  }
-  return {};
+  return place_archive(partial, *archive, path);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ void remove_with_side_files(const fs::path& database) {
   fs::remove(database, ignored);
   fs::remove(side_file(database, "-wal"), ignored);
   fs::remove(side_file(database, "-shm"), ignored);
+  fs::remove(side_file(database, "-journal"), ignored);
 }
 
 Status sync_descriptor(int fd) {

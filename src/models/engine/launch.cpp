@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "models/engine/arguments.hpp"
+#include "models/engine/engine_record.hpp"
 #include "models/engine/environment.hpp"
 #include "models/engine/health.hpp"
 #include "models/engine/keys.hpp"
@@ -102,6 +103,8 @@ Result<std::optional<EngineProcess>> start_on_port(EngineSupervisor& supervisor,
                                     options.threads, port, role, gpu),
       .environment = engine_environment(executable, current_environment()),
       .output_fd = log_fd.get(),
+      // An engine holds gigabytes and a port: it must not outlive a program that crashed.
+      .ends_with_program = true,
   };
   EngineBackend backend = gpu ? location.backend : EngineBackend::cpu;
   engine_log().info("starting llama-server ({}, {}) on port {}: {}", engine_role_name(role),
@@ -111,6 +114,11 @@ Result<std::optional<EngineProcess>> start_on_port(EngineSupervisor& supervisor,
   auto child = ChildProcess::spawn(request);
   if (!child) {
     return Unexpected(coded_error("engine_failed", fmt::format("spawn failed: {}", error_reason(child.error()))));
+  }
+  // For a later start of the profile, should this engine outlive the program after all.
+  auto record = write_engine_record(supervisor.log_dir(), role, child->pid(), key_file->path(), port);
+  if (!record) {
+    engine_log().warn("could not record the {} engine: {}", engine_role_name(role), error_display(record.error()));
   }
 
   auto started = std::chrono::steady_clock::now();
@@ -131,6 +139,7 @@ Result<std::optional<EngineProcess>> start_on_port(EngineSupervisor& supervisor,
       .key_file = std::move(*key_file),
       .port = port,
       .backend = backend,
+      .record = record ? std::move(*record) : EngineRecordFile(),
   };
 }
 

@@ -20,6 +20,7 @@
 #include "core/child_process.hpp"
 #include "core/watch_channel.hpp"
 #include "models/device/vulkan_probe.hpp"
+#include "models/engine/engine_record.hpp"
 #include "models/engine/keys.hpp"
 #include "models/engine/role.hpp"
 #include "net/http_client.hpp"
@@ -42,8 +43,8 @@ struct EngineTimings {
   std::chrono::milliseconds exit_wait{std::chrono::seconds(3)};  // for a killed child
 };
 
-// One running engine. Releasing it deletes its key file, then kills the child if it is
-// still running, without waiting for it.
+// One running engine. Releasing it deletes its key file and its record, then kills the
+// child if it is still running, without waiting for it.
 struct EngineProcess {
   ChildProcess child;
   std::string model_key;
@@ -54,6 +55,7 @@ struct EngineProcess {
   KeyFile key_file;  // declared after child: deleted before the child is released
   std::uint16_t port = 0;
   EngineBackend backend = EngineBackend::cpu;
+  EngineRecordFile record;  // empty when it could not be written
 };
 
 struct EngineSlot {
