@@ -17,6 +17,7 @@
 #include "core/child_process.hpp"
 #include "core/process_facts.hpp"
 #include "models/engine/engine_record.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -121,6 +122,9 @@ class LeftoverEngines : public ::testing::Test {
                       key_file.native()},
         .input_fd = input_[0]});
     EXPECT_TRUE(child.has_value());
+    // The spawn returns once the new program replaced this one, a moment before the kernel
+    // shows its command line.
+    EXPECT_TRUE(test::eventually([&] { return process_arguments(child->pid()).size() > 1; }));
     return std::move(*child);
   }
 
