@@ -166,11 +166,7 @@ void open_clicked_link_externally(Application::Impl& impl, WebKitNavigationActio
   if ((webkit_navigation_action_get_modifiers(action) & (GDK_META_MASK | GDK_MOD1_MASK)) != 0) return;
   const char* scheme = g_uri_peek_scheme(uri);
   if (scheme == nullptr || !is_external_link_scheme(scheme)) return;  // interned, not freed
-  if (auto opened = impl.owner->open_url(uri); !opened) {
-    // The refusal quotes the whole address; a failed launch names only scheme and host.
-    spdlog::warn("link to {} not opened: {}", address_for_log(uri),
-                 opened.error().is<ShellError>() ? error_display(opened.error()) : "outside the opener scope");
-  }
+  static_cast<void>(impl.owner->open_url(uri));  // a link it does not open, it logs
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
