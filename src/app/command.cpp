@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include <fmt/format.h>
-
 #include "shell/refusals.hpp"
 
 namespace orvek {
@@ -13,10 +11,6 @@ shell::Argument<std::reference_wrapper<const nlohmann::json>> record_value(const
   if (call.arguments.is_object()) {
     auto found = call.arguments.find(key);
     if (found != call.arguments.end() && !found->is_null()) {
-      if (auto repeated = call.repeated_keys.find(key); repeated != call.repeated_keys.end()) {
-        return std::unexpected(
-            shell::invalid_argument_text(call.command, key, fmt::format("duplicate field `{}`", repeated->second)));
-      }
       return std::cref(*found);
     }
   }

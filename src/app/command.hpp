@@ -55,8 +55,8 @@ struct Command {
 template <typename T>
 using RecordRead = std::expected<T, std::string>;
 
-// The value of a record argument: absent or null is refused as missing, an object giving
-// a key twice with the reason "duplicate field `<key>`".
+// The value of a record argument: absent or null is refused as missing. (A key given twice
+// anywhere in the page's text was refused by the bridge already.)
 shell::Argument<std::reference_wrapper<const nlohmann::json>> record_value(const shell::Invocation& call,
                                                                            std::string_view key);
 

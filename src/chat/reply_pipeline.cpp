@@ -313,7 +313,7 @@ Status reply_pipeline(AppState& state, const WebAccess& web, const std::string& 
   std::optional<double> tokens_per_sec;
   if (!outcome) {
     if (grounded.empty()) return std::unexpected(std::move(outcome.error()));
-    chat_log().warn("stream ended with error after partial output: {}", error_display(outcome.error()));
+    chat_log().warn("stream ended with error after partial output: {}", error_log_display(outcome.error()));
   } else {
     tokens_per_sec = outcome->tokens_per_sec;
   }

@@ -136,7 +136,7 @@ Result<WebStepOutcome> run_web_step(const WebStepContext& context, std::string_v
   if (!previous.empty()) {
     auto answer = complete_once(context, query_writing_prompt(previous, question, context.chat_tokens));
     if (!answer) {
-      chat_log().warn("search query rewrite failed: {}", error_display(answer.error()));
+      chat_log().warn("search query rewrite failed: {}", error_log_display(answer.error()));
     } else if (web_search::is_skip_answer(*answer)) {
       chat_log().info("web search skipped");
       return WebStepOutcome{};
@@ -165,7 +165,7 @@ Result<WebStepOutcome> run_web_step(const WebStepContext& context, std::string_v
     // A stop during the one-shot call must never start a search.
     if (context.stop.stop_requested()) return std::unexpected(cancelled_error());
     if (!answer) {
-      chat_log().warn("search query retry failed: {}", error_display(answer.error()));
+      chat_log().warn("search query retry failed: {}", error_log_display(answer.error()));
     } else if (std::string retry_query = web_search::prepare_web_query(*answer, query);
                !same_query(retry_query, query)) {
       chat_log().info("web search retry started");

@@ -15,7 +15,10 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 CommandError coded_error(std::string_view code, std::string message) {
-  return CodedError{code, std::move(message)};
+  return CodedError{code, std::move(message), {}};
+}
+CommandError coded_error(std::string_view code, std::string message, std::string log_message) {
+  return CodedError{code, std::move(message), std::move(log_message)};
 }
 CommandError message_error(std::string message) { return MsgError{std::move(message)}; }
 CommandError io_error(std::error_code code, std::string context) {
@@ -49,6 +52,12 @@ std::string error_display(const CommandError& error) {
           [](const MsgError& e) { return e.message; },
       },
       error.kind());
+}
+
+std::string error_log_display(const CommandError& error) {
+  const auto* coded = error.get<CodedError>();
+  if (coded == nullptr || coded->log_message.empty()) return error_display(error);
+  return fmt::format("{}: {}", coded->code, coded->log_message);
 }
 
 std::string_view error_code(const CommandError& error) {

@@ -35,6 +35,10 @@ struct ShellError {
 struct CodedError {
   std::string_view code;  // always a compile-time snake_case constant
   std::string message;
+  // What a log line shows in place of the message, when the message quotes outside text
+  // that must not reach the log (an engine's answer may quote the conversation); empty:
+  // the message.
+  std::string log_message;
 };
 struct MsgError {
   std::string message;
@@ -66,6 +70,7 @@ using Unexpected = std::unexpected<CommandError>;
 
 // Constructors. The code of a coded error must outlive the error: pass a literal.
 CommandError coded_error(std::string_view code, std::string message);
+CommandError coded_error(std::string_view code, std::string message, std::string log_message);
 CommandError message_error(std::string message);
 CommandError io_error(std::error_code code, std::string context = {});
 CommandError io_error_from_errno(int errno_value, std::string context = {});
@@ -76,6 +81,9 @@ CommandError shell_error(std::string message);
 
 // "database: ...", "http: ...", "io: ...", "json: ...", "shell: ...", "code: message", or the message.
 std::string error_display(const CommandError& error);
+// The display text as a log line may hold it: a coded error with a log message shows that
+// in place of its message.
+std::string error_log_display(const CommandError& error);
 // The system's own text of an io error, without "io: " or a context; the display text of
 // any other error. For messages that quote why an operation failed.
 std::string error_reason(const CommandError& error);

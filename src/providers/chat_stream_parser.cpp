@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "providers/engine_errors.hpp"
 
 namespace orvek::providers {
 
@@ -59,10 +60,7 @@ Result<ChatStreamParser::Progress> ChatStreamParser::read_line(std::string_view 
   const nlohmann::json event = nlohmann::json::parse(payload, nullptr, false);
   if (event.is_discarded()) return Progress::more;
 
-  if (const auto* error = member(event, "error")) {
-    return std::unexpected(
-        coded_error("engine_error", error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-  }
+  if (const auto* error = member(event, "error")) return std::unexpected(engine_error_event(*error));
   std::optional<std::string> reasoning;
   std::optional<std::string> content;
   if (const auto* choices = member(event, "choices");

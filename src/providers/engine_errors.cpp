@@ -1,10 +1,44 @@
 #include "providers/engine_errors.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.hpp"
 
 namespace orvek::providers {
+
+namespace {
+
+constexpr std::size_t kMaxErrorTypeChars = 64;
+
+// A type such as "server_error": the engine fills the object, so anything else is left out.
+bool is_type_name(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxErrorTypeChars &&
+         std::ranges::all_of(text, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
+// " (error code 500, type server_error)" from an engine's error object, with what it has of
+// the two; nothing for a value that has neither.
+std::string code_and_type(const nlohmann::json& error) {
+  std::vector<std::string> parts;
+  if (error.is_object()) {
+    if (const auto code = error.find("code"); code != error.end() && code->is_number_integer()) {
+      parts.push_back("error code " + code->dump());
+    }
+    if (const auto type = error.find("type");
+        type != error.end() && type->is_string() && is_type_name(type->get_ref<const std::string&>())) {
+      parts.push_back("type " + type->get<std::string>());
+    }
+  }
+  return parts.empty() ? std::string() : fmt::format(" ({})", fmt::join(parts, ", "));
+}
+
+}  // namespace
 
 std::string sanitize_engine_error(std::string_view text, const std::optional<std::string>& key) {
   std::string out(text);
@@ -85,7 +119,15 @@ std::string_view status_reason_phrase(long status) {
 
 CommandError engine_status_error(long status, std::string_view body, const std::optional<std::string>& key) {
   const std::string text = fmt::format("{} {}: {}", status, status_reason_phrase(status), body);
-  return coded_error("engine_error", sanitize_engine_error(text, key));
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json error = answer.is_object() ? answer.value("error", nlohmann::json()) : nlohmann::json();
+  return coded_error("engine_error", sanitize_engine_error(text, key),
+                     fmt::format("{} {}{}", status, status_reason_phrase(status), code_and_type(error)));
+}
+
+CommandError engine_error_event(const nlohmann::json& error) {
+  return coded_error("engine_error", error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     "an error event" + code_and_type(error));
 }
 
 }  // namespace orvek::providers

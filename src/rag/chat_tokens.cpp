@@ -9,10 +9,24 @@ namespace orvek::rag {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kFixedTokens = {
-    "<|im_start|>", "<|im_end|>", "<|system|>", "<|user|>", "<|assistant|>", "[INST]", "[/INST]",
-    "<<SYS>>",      "<</SYS>>",   "<start_of_turn>", "<end_of_turn>",
-};
+constexpr auto kFixedTokens = std::to_array<std::string_view>({
+    // Turns and roles of the common templates (ChatML, Llama 2 and 3, Gemma).
+    "<|im_start|>", "<|im_end|>", "<|system|>", "<|user|>", "<|assistant|>", "[INST]", "[/INST]", "<<SYS>>",
+    "<</SYS>>", "<start_of_turn>", "<end_of_turn>", "<|begin_of_text|>", "<|start_header_id|>", "<|end_header_id|>",
+    // What the engine takes as control tokens by their spelling, in any vocabulary that has
+    // them, even one marking them normal: ends of turn and of generation,
+    "<|eot_id|>", "<|eom_id|>", "<|end|>", "<|endoftext|>", "<|end_of_text|>", "<|return|>", "<|call|>",
+    "<|calls|>", "<|flush|>", "<EOT>", "[EOT]", "[EOS]", "</s>", "<eos>", "<turn|>", "<|tool_response>",
+    "<end_of_utterance>", "<｜end▁of▁sentence｜>", "[e~[",
+    // fill-in-the-middle markers,
+    "<|fim_prefix|>", "<|fim_middle|>", "<|fim_suffix|>", "<|fim_pad|>", "<|fim_repo|>", "<|repo_name|>",
+    "<|file_sep|>", "<fim-prefix>", "<fim-middle>", "<fim-suffix>", "<fim-pad>", "<fim-repo>", "<fim_prefix>",
+    "<fim_middle>", "<fim_suffix>", "<fim_pad>", "<reponame>", "<｜fim▁begin｜>", "<｜fim▁hole｜>", "<｜fim▁end｜>",
+    "<PRE>", "<SUF>", "<MID>", "<PAD>", "[PAD]", "<REPO>", "<|code_prefix|>", "<|code_middle|>", "<|code_suffix|>",
+    "<|prefix|>", "<|middle|>", "<|suffix|>",
+    // and the channel tokens it always reads as user-defined.
+    "<|channel|>", "<|message|>", "<|start|>", "<|constrain|>",
+});
 
 // A token that is not whole UTF-8 could match inside a character and cut it; one of white
 // space alone would defuse ordinary line breaks and spaces.
@@ -50,9 +64,9 @@ const ChatTokens& ChatTokens::fixed() {
   return tokens;
 }
 
-ChatTokens ChatTokens::with_model_tokens(std::span<const std::string> special_tokens) {
+ChatTokens ChatTokens::with_model_tokens(std::span<const std::string> markers) {
   ChatTokens tokens(kFixedTokens);
-  for (const std::string& token : special_tokens) {
+  for (const std::string& token : markers) {
     if (can_be_matched_safely(token)) tokens.add(token);
   }
   return tokens;

@@ -1,6 +1,7 @@
 // The chat-template control tokens that outside text must not carry to the engine, which
 // would read them as real tokens of the template. A fixed list of the common templates'
-// tokens serves any model; a model whose vocabulary is known adds its own special tokens.
+// tokens and of the spellings the engine itself takes as control tokens serves any model;
+// a model whose vocabulary is known adds its own markers (see model_turn_markers.hpp).
 // Immutable once built: shared between threads freely.
 #pragma once
 
@@ -19,12 +20,13 @@ inline constexpr std::string_view kDefusedToken = "\u2039\u203A";
 
 class ChatTokens {
  public:
-  // The fixed list alone (ChatML, Llama, Gemma turn tokens; case-sensitive).
+  // The fixed list alone (ChatML, Llama, Gemma turn tokens, the engine's end-of-generation
+  // and fill-in-the-middle names; case-sensitive).
   static const ChatTokens& fixed();
 
-  // The fixed list and a model's special tokens, of which those that can be matched safely
-  // are kept: valid UTF-8, and not empty or white space only.
-  static ChatTokens with_model_tokens(std::span<const std::string> special_tokens);
+  // The fixed list and a model's own markers, of which those that can be matched safely are
+  // kept: valid UTF-8, and not empty or white space only.
+  static ChatTokens with_model_tokens(std::span<const std::string> markers);
 
   // Every token in the text replaced by kDefusedToken, left to right, the longest token
   // at each place; the result is not searched again.

@@ -3,7 +3,8 @@
 #include <system_error>
 
 #include "core/logging.hpp"
-#include "models/vocabulary/gguf_special_tokens.hpp"
+#include "models/vocabulary/gguf_vocabulary.hpp"
+#include "rag/model_turn_markers.hpp"
 #include "rag/rag_log.hpp"
 
 namespace orvek::rag {
@@ -26,12 +27,12 @@ std::shared_ptr<const ChatTokens> ModelChatTokens::for_model(const std::filesyst
     }
   }
   std::shared_ptr<const ChatTokens> tokens;
-  if (auto special = models::read_gguf_special_tokens(model_file)) {
-    tokens = std::make_shared<const ChatTokens>(ChatTokens::with_model_tokens(*special));
+  if (auto vocabulary = models::read_gguf_vocabulary(model_file)) {
+    tokens = std::make_shared<const ChatTokens>(ChatTokens::with_model_tokens(model_turn_markers(*vocabulary)));
   } else {
     logger(kRagLogTarget)
         ->warn("vocabulary of {} not read, so only the common chat tokens are defused: {}",
-               model_file.filename().string(), error_display(special.error()));
+               model_file.filename().string(), error_display(vocabulary.error()));
     tokens = shared_fixed_chat_tokens();
   }
   std::lock_guard hold(mutex_);

@@ -1,6 +1,6 @@
 // The chat tokens of each local model file, read from its vocabulary once: the fixed list
-// and the model's own special tokens, or the fixed list alone when the vocabulary cannot be
-// read (said once in the log). A file replaced under the same name, seen by another size
+// and the model's own markers (model_turn_markers.hpp), or the fixed list alone when the
+// vocabulary cannot be read (said once in the log). A file replaced under the same name, seen by another size
 // or time of change, is read again. Safe from any thread.
 #pragma once
 

@@ -162,12 +162,18 @@ void Application::restart() {
 
 Status Application::open_url(const std::string& url) const {
   auto checked = checked_opener_url(url);
-  if (!checked) return std::unexpected(message_error(checked.error()));
+  if (!checked) {
+    // The log names the address only by scheme and host: the scope's refusal quotes it
+    // whole, the one of an overlong mail link does not.
+    spdlog::warn("link to {} not opened: {}", address_for_log(url),
+                 is_overlong_mail_link(url) ? checked.error() : "outside the opener scope");
+    return std::unexpected(message_error(checked.error()));
+  }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(checked->c_str(), nullptr, &error)) {
-    // Logged as it stands when a clicked link fails: the address only by scheme and host.
     auto failure = shell_error(fmt::format("cannot open {}: {}", address_for_log(*checked), error->message));
     g_error_free(error);
+    spdlog::warn("link to {} not opened: {}", address_for_log(url), error_display(failure));
     return std::unexpected(std::move(failure));
   }
   return {};

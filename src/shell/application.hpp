@@ -103,7 +103,8 @@ class Application {
   // ..." and returns 101), opens the window and runs the main loop. Returns the exit code.
   int run();
 
-  // Opens a checked address in the system's handler (the opener's rules).
+  // Opens a checked address in the system's handler (the opener's rules); logs the address
+  // it does not open, by scheme and host, and why.
   Status open_url(const std::string& url) const;
 
   // The shell's own internals (opaque outside src/shell/).

@@ -1,13 +1,11 @@
 // The text the page posts to the bridge: {"cmd": the command name, "args": its arguments}.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-
-#include "shell/invocation.hpp"
 
 namespace orvek::shell {
 
@@ -15,15 +13,21 @@ namespace orvek::shell {
 // recursion, and a few hundred thousand levels overflow the stack.
 inline constexpr int kMaxBridgeDepth = 64;
 
+inline constexpr std::string_view kMalformedBridgeMessage = "malformed bridge message";
+
 struct BridgeMessage {
   std::string command;
   nlohmann::json arguments;  // an empty object when "args" is absent or null
-  RepeatedKeys repeated_keys;  // of the arguments kept: a later "args" or argument replaces an earlier
 };
 
-// None for a text that is not such an object, whose "cmd" is no string, or that nests
-// more than kMaxBridgeDepth levels (the top-level object is level 1). The depth is checked
-// while parsing, so no deeper value is ever built.
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+// The call, or the shell's refusal of the text. "malformed bridge message" for a text that
+// is not such an object, whose "cmd" is no string, or that nests more than kMaxBridgeDepth
+// levels (the top-level object is level 1; the depth is checked while parsing, so no deeper
+// value is ever built). A key that any object of the message gives twice is refused too,
+// since JSON keeps one of the two and which one the page meant cannot be known: the first
+// such key in the text, inside the arguments as the refusal of the argument it is in
+// ("invalid args `a` for command `c`: duplicate field `k`"), outside them as "malformed
+// bridge message: duplicate field `cmd`".
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 }  // namespace orvek::shell

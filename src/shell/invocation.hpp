@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -33,17 +31,11 @@ class Responder {
   virtual void reject(nlohmann::ordered_json error) = 0;
 };
 
-// Argument name -> the first key that argument's object gives twice. A parsed JSON object
-// keeps one value per key, so an argument reader that must refuse a repeated key learns of
-// it only from here.
-using RepeatedKeys = std::map<std::string, std::string, std::less<>>;
-
 struct Invocation {
   std::string command;              // as the page sent it, matched byte for byte
   nlohmann::json arguments;         // an object of camelCase keys
   std::shared_ptr<Responder> responder;
   std::shared_ptr<ChannelSink> channels;  // where "__CHANNEL__:<id>" arguments deliver
-  RepeatedKeys repeated_keys = {};        // as the bridge found them in the page's text
 };
 
 }  // namespace orvek::shell

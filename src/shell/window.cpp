@@ -1,6 +1,7 @@
 // Window `main`, its web view, the asset scheme, the page bridge and the navigation rules.
 // Everything here runs on the GTK main thread.
 #include <atomic>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,7 +22,6 @@ namespace {
 constexpr const char* kScheme = "orvek";
 constexpr std::string_view kAppOrigin = "orvek://localhost";
 constexpr std::string_view kForeignBridgeMessage = "bridge messages are accepted only from the application's page";
-constexpr std::string_view kMalformedBridgeMessage = "malformed bridge message";
 constexpr std::string_view kUnanswered = "the command ended without an answer";
 
 std::string dump(const nlohmann::ordered_json& value) {
@@ -99,14 +99,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     responder->reject(std::string(kForeignBridgeMessage));
     return TRUE;
   }
-  std::optional<BridgeMessage> message;
+  std::expected<BridgeMessage, std::string> message = std::unexpected(std::string(kMalformedBridgeMessage));
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     message = parse_bridge_message(text);
     g_free(text);
   }
   if (!message) {
-    responder->reject(std::string(kMalformedBridgeMessage));
+    responder->reject(message.error());
     return TRUE;
   }
   Invocation call;
@@ -114,7 +114,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   call.arguments = std::move(message->arguments);
   call.responder = std::move(responder);
   call.channels = std::make_shared<BridgeChannelSink>(impl.queue, impl.page, impl.view);
-  call.repeated_keys = std::move(message->repeated_keys);
   impl.dispatch(call);
   return TRUE;
 }
@@ -167,11 +166,7 @@ void open_clicked_link_externally(Application::Impl& impl, WebKitNavigationActio
   if ((webkit_navigation_action_get_modifiers(action) & (GDK_META_MASK | GDK_MOD1_MASK)) != 0) return;
   const char* scheme = g_uri_peek_scheme(uri);
   if (scheme == nullptr || !is_external_link_scheme(scheme)) return;  // interned, not freed
-  if (auto opened = impl.owner->open_url(uri); !opened) {
-    // The refusal quotes the whole address; a failed launch names only scheme and host.
-    spdlog::warn("link to {} not opened: {}", address_for_log(uri),
-                 opened.error().is<ShellError>() ? error_display(opened.error()) : "outside the opener scope");
-  }
+  static_cast<void>(impl.owner->open_url(uri));  // a link it does not open, it logs
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

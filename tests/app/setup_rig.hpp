@@ -84,11 +84,10 @@ class SetupRig {
 
   // Calls a program command as the page would; {"ok": result} or {"err": error}. Inline
   // commands answer at once; a task command is waited for.
-  nlohmann::json call(const std::string& command, nlohmann::json arguments = nlohmann::json::object(),
-                      shell::RepeatedKeys repeated_keys = {}) {
+  nlohmann::json call(const std::string& command, nlohmann::json arguments = nlohmann::json::object()) {
     auto responder = std::make_shared<Answer>();
     auto answered = responder->promise.get_future();
-    shell::Invocation invocation{command, std::move(arguments), responder, nullptr, std::move(repeated_keys)};
+    shell::Invocation invocation{command, std::move(arguments), responder, nullptr};
     auto handler = invoke_handler([this] { return app_state(app_->states()); });
     if (!handler(invocation)) return {{"err", "not handled"}};
     if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {{"err", "no answer"}};
@@ -99,8 +98,8 @@ class SetupRig {
   // read as the window reads it.
   nlohmann::json call_text(std::string_view message) {
     auto parsed = shell::parse_bridge_message(message);
-    if (!parsed) return {{"err", "malformed bridge message"}};
-    return call(parsed->command, std::move(parsed->arguments), std::move(parsed->repeated_keys));
+    if (!parsed) return {{"err", parsed.error()}};
+    return call(parsed->command, std::move(parsed->arguments));
   }
 
  private:

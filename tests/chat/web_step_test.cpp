@@ -332,6 +332,30 @@ TEST_F(WebStep, ARetryWithTheSameNormalisedQueryIsNotRun) {
   EXPECT_EQ(done_message()["citations"][0]["url"], "https://food.test/1");  // the off-topic results stay
 }
 
+// The engine's answer to a request it could not serve may quote the conversation (a
+// template or a tool call it could not read): the log keeps its status, error code and type.
+// The body is the real engine's answer for a template that raises on a message.
+TEST_F(WebStep, AFailedQueryCallIsLoggedByItsStatusCodeAndTypeOnly) {
+  const std::string body =
+      R"({"error":{"code":400,"message":"Unable to generate parser for this template. Automatic parser )"
+      R"(generation failed: \n------------\nWhile executing CallExpression at line 1, column 87 in source:\n)"
+      R"(Error: Jinja Exception: cannot place: وكم سعره في السعودية؟ my card is 4111 1111",)"
+      R"("type":"invalid_request_error"}})";
+  script({{{"status", 400}, {"body", body}}, answer_of({"ok"})});
+  search_pages({page_of({{"https://shop.test/iphone-15", "Apple iPhone 15", "Specs"}})});
+  const std::string conversation = rig.conversation(true);
+  earlier_question(conversation, "ما سعر iPhone 15؟");
+  const auto [sent, events] = ask(conversation, "وكم سعره في السعودية؟ my card is 4111 1111");
+  ASSERT_TRUE(sent.has_value()) << error_debug(sent.error());
+  EXPECT_EQ(searched(), Lines{"وكم سعره في السعودية؟ my card is 4111 1111"});
+  const Lines logged = logs();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0],
+            "warning search query rewrite failed: engine_error: 400 Bad Request (error code 400, type "
+            "invalid_request_error)");
+  for (const auto& line : logged) EXPECT_EQ(line.find("4111"), std::string::npos) << line;
+}
+
 TEST_F(WebStep, AStopDuringTheQueryCallEndsTheReplyAsCancelledWithoutSearching) {
   script({{{"pieces", {{{"stall", true}}}}}});
   const std::string conversation = rig.conversation(true);

@@ -1,7 +1,8 @@
 // Fuzz target for what the bridge reads of the page: the message text, then every argument
 // reader of the shell on every key of the arguments and on the keys the plug-ins read. Any
 // text is a call or the refusal, and any value a value or the readers' refusal text, never
-// a crash or an exception.
+// a crash or an exception. A text taken as a call gives no key twice anywhere, which the
+// strict reader (refusing any repeated key) confirms.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/strict_json.hpp"
 #include "shell/arguments.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/message_buttons.hpp"
@@ -53,8 +55,16 @@ void read_everything(const Invocation& call, std::string_view key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto message = parse_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!message) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto message = parse_bridge_message(text);
+  if (!message) {
+    require(message.error().starts_with("malformed bridge message") || message.error().starts_with("invalid args `"));
+    return 0;
+  }
+  // The bridge's parser passes over a byte order mark; the strict reader refuses one.
+  if (!text.starts_with("\xEF\xBB\xBF")) {
+    require(orvek::parse_strict_json(text, {.maximum_depth = kMaxBridgeDepth}).has_value());
+  }
   const Invocation call{.command = std::move(message->command), .arguments = std::move(message->arguments),
                         .responder = nullptr, .channels = std::make_shared<DroppingSink>()};
   std::vector<std::string> keys{"options", "buttons", "code", "onEvent", "message", "url"};

@@ -1,7 +1,7 @@
 // Fuzz target for the parser of the engine's streamed chat answer. The first input byte
 // sets how the rest is cut into pieces, as the network might cut it; whatever the bytes,
 // the parser hands over only non-empty deltas, counts each, stops at "[DONE]" and fails
-// only with engine_error.
+// only with engine_error, whose log form never quotes the engine.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto progress = parser.feed(chunk, sink);
     if (!progress) {
       require(orvek::error_code(progress.error()) == "engine_error");
+      require(orvek::error_log_display(progress.error()).starts_with("engine_error: an error event"));
       return 0;
     }
     if (*progress == orvek::providers::ChatStreamParser::Progress::done) break;

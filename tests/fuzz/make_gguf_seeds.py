@@ -42,6 +42,8 @@ OTHERS = (pair("general.architecture", STRING, string("llama")) + pair("general.
           pair("tokenizer.ggml.add_bos_token", BOOL, b"\x01") + pair("a.byte", UINT8, b"\x07") +
           pair("tokenizer.ggml.merges", ARRAY, string_array(["a b", "ab c"])))
 GOOD = header(7) + OTHERS + VOCABULARY
+TEMPLATE = pair("tokenizer.chat_template", STRING,
+                string("{{ '[|Human|] ' + messages[0]['content'] + ' <tool_call>' }}"))
 
 SEEDS = {
     "good": GOOD,
@@ -54,6 +56,8 @@ SEEDS = {
     "huge-string": header(3) + string("a.name") + struct.pack("<IQ", STRING, 2**63) + VOCABULARY,
     "huge-array": header(3) + string("a.list") + struct.pack("<IIQ", ARRAY, UINT64, 2**62) + VOCABULARY,
     "version-1": header(2, 1) + VOCABULARY,
+    "chat-template": header(8) + OTHERS + TEMPLATE + VOCABULARY,
+    "template-not-a-string": header(3) + pair("tokenizer.chat_template", UINT8, b"\x01") + VOCABULARY,
 }
 
 

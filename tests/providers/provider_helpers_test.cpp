@@ -36,6 +36,46 @@ TEST(EngineStatusError, CutsTheWholeMessageTo400Characters) {
   EXPECT_TRUE(coded->message.starts_with("500 Internal Server Error: xxx"));
 }
 
+// The page sees the engine's text; a log line only the status and the code and type of the
+// engine's error object, whatever its text quotes.
+TEST(EngineStatusError, IsLoggedByItsStatusAndTheErrorsCodeAndTypeOnly) {
+  const std::string long_message(1000, 'q');
+  const struct {
+    long status;
+    std::string body;
+    std::string logged;
+  } cases[] = {
+      {500, R"({"error":{"code":500,"message":"Failed to parse input: 'my secret'","type":"server_error"}})",
+       "500 Internal Server Error (error code 500, type server_error)"},
+      // The type comes after a message of any length in the engine's body.
+      {400, R"({"error":{"code":400,"message":")" + long_message + R"(","type":"invalid_request_error"}})",
+       "400 Bad Request (error code 400, type invalid_request_error)"},
+      {503, R"({"error":{"message":"Loading model","type":"unavailable_error"}})",
+       "503 Service Unavailable (type unavailable_error)"},
+      {500, R"({"error":{"code":18446744073709551615}})",
+       "500 Internal Server Error (error code 18446744073709551615)"},
+      {500, R"({"error":{"code":"500","type":"my secret words"}})", "500 Internal Server Error"},
+      {500, R"({"error":{"code":1.5,"type":")" + std::string(65, 'a') + R"("}})", "500 Internal Server Error"},
+      {500, R"({"error":"my secret"})", "500 Internal Server Error"},
+      {500, "my secret, not JSON", "500 Internal Server Error"},
+      {401, "", "401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    const auto error = engine_status_error(c.status, c.body, std::nullopt);
+    EXPECT_EQ(error_log_display(error), "engine_error: " + c.logged) << c.body;
+  }
+  EXPECT_EQ(error_display(engine_status_error(500, cases[0].body, std::nullopt)),
+            "engine_error: 500 Internal Server Error: " + cases[0].body);
+  const nlohmann::json event = {{"code", 500}, {"message", "my secret"}, {"type", "server_error"}};
+  EXPECT_EQ(error_display(engine_error_event(event)), "engine_error: " + event.dump());
+  EXPECT_EQ(error_log_display(engine_error_event(event)),
+            "engine_error: an error event (error code 500, type server_error)");
+  EXPECT_EQ(error_log_display(engine_error_event("my secret")), "engine_error: an error event");
+  // Other errors are logged as they are shown.
+  EXPECT_EQ(error_log_display(coded_error("busy", "a reply is running")), "busy: a reply is running");
+  EXPECT_EQ(error_log_display(http_error("timeout")), "http: timeout");
+}
+
 TEST(SanitizeEngineError, CountsCharactersNotBytes) {
   std::string arabic;
   for (int i = 0; i < 500; ++i) arabic += "ب";

@@ -12,6 +12,7 @@
 #include "knowledge_rig.hpp"
 #include "models/engine/status.hpp"
 #include "models/resources/activity.hpp"
+#include "providers/engine_errors.hpp"
 #include "rag/embedding/embed_and_report.hpp"
 #include "rag/embedding/embedding_model.hpp"
 
@@ -97,6 +98,24 @@ TEST_F(EmbeddingPass, AReplyRunningAtLevelZeroDefersThePassButNotAtLevelOne) {
   embed_and_report(rig.services(), sink());
   EXPECT_EQ(events.back(), json({{"type", "embeddingDone"}, {"count", 3}}));
   EXPECT_TRUE(embedding_engine_running());
+}
+
+// The engine's error text goes to the page as it came; the log keeps only its status, error
+// code and type, since the text may quote what was sent.
+TEST_F(EmbeddingPass, AnEngineErrorIsLoggedByItsStatusCodeAndTypeOnly) {
+  rig.install(kEmbedKey, test::TinyModel::embedding);
+  rig.add_document("d1", numbered(1, "My card is 4111 1111, chunk "));
+  const std::string body = R"({"error":{"code":400,"message":"cannot read 'passage: My card is 4111 1111'",)"
+                           R"("type":"invalid_request_error"}})";
+  rig.watching->answer_with([&](Result<providers::Embeddings>, std::size_t) -> Result<providers::Embeddings> {
+    return std::unexpected(providers::engine_status_error(400, body, std::nullopt));
+  });
+  test::LogCapture log("orvekchat_lib::commands::knowledge");
+  embed_and_report(rig.services(), sink());
+  EXPECT_EQ(log.text(),
+            "embedding failed: engine_error: 400 Bad Request (error code 400, type invalid_request_error)\n");
+  const json failed = {{"type", "embeddingError"}, {"message", "engine_error: 400 Bad Request: " + body}};
+  EXPECT_EQ(events, std::vector<json>{failed});
 }
 
 TEST_F(EmbeddingPass, InputsArePrefixedAndCutAt1200Characters) {

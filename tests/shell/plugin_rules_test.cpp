@@ -2,6 +2,7 @@
 // `main`, the opener's scope, addresses in log lines, and the dialog encodings.
 #include <fnmatch.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/access_list.hpp"
@@ -67,8 +68,7 @@ TEST(OpenerScope, MailLinksKeepOnlyTheirAddressesSubjectAndBody) {
       {"mailto:a@b.example?subject=Hi&cc=c@evil.example&body=Text&bcc=d@evil.example",
        "mailto:a@b.example?subject=Hi&body=Text"},
       {"mailto:a@b.example?to=c@evil.example&In-Reply-To=%3Cx%40y%3E", "mailto:a@b.example"},
-      {"mailto:a@b.example,c@d.example?body=Two%20lines%0D%0Aof%20text",
-       "mailto:a@b.example,c@d.example?body=Two%20lines%0D%0Aof%20text"},
+      {"mailto:a@b.example,c@d.example?body=Two%20lines", "mailto:a@b.example,c@d.example?body=Two%20lines"},
       {"MAILTO:a@b.example?SUBJECT=Hi&Body=Text&ATTACH=/etc/passwd", "mailto:a@b.example?subject=Hi&body=Text"},
       {"mailto:a@b.example?%61ttach=/etc/passwd&%73ubject=Hi&%62%4F%44%59=Text",
        "mailto:a@b.example?subject=Hi&body=Text"},
@@ -84,6 +84,55 @@ TEST(OpenerScope, MailLinksKeepOnlyTheirAddressesSubjectAndBody) {
     auto checked = checked_opener_url(url);
     ASSERT_TRUE(checked.has_value()) << url;
     EXPECT_EQ(*checked, handed_on) << url;
+  }
+}
+
+// The address part is read as the mail program reads it, decoded: what is not a plain address
+// there (a line break that starts a header, a "?" or "&" that starts fields) is dropped, and
+// line breaks and NULs are dropped from the subject and the body.
+TEST(OpenerScope, MailLinksKeepOnlyPlainAddressesAndNoLineBreaksInTheirFields) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mailto:a@x.com,b@y.com%0ABcc:evil@x.com,c@z.com", "mailto:a@x.com,c@z.com"},
+      {"mailto:a@x.com,b@y.com%3Fattach%3Dsecret.txt", "mailto:a@x.com"},
+      {"mailto:a@x.com%26cc=evil@x.com,b@y.com", "mailto:b@y.com"},
+      {"mailto:a@x.com%0D,b@y.com%00,c%09@z.com,d%20e@w.com,f@v.com", "mailto:f@v.com"},
+      {"mailto:%61@b.example", "mailto:a@b.example"},
+      {"mailto:user%40b.example", "mailto:user@b.example"},
+      {"mailto:a@b.example%2Cc@d.example", "mailto:a@b.example,c@d.example"},
+      {"mailto:%20a@b.example%20,%20c@d.example", "mailto:a@b.example,c@d.example"},
+      {"mailto:%D8%B3%D9%84%D8%A7%D9%85@b.example", "mailto:%D8%B3%D9%84%D8%A7%D9%85@b.example"},
+      {"mailto:a+tag@b.example", "mailto:a+tag@b.example"},
+      {"mailto:a@b.example?subject=x%0D%0ABcc:%20evil@x.com", "mailto:a@b.example?subject=xBcc:%20evil@x.com"},
+      {"mailto:a@b.example?subject=%0d%0a%00Hi&body=Line%0Aone%0D%0Atwo%00",
+       "mailto:a@b.example?subject=Hi&body=Lineonetwo"},
+      {"mailto:a@b.example?body=100%250A%25", "mailto:a@b.example?body=100%250A%25"},
+  };
+  for (const auto& [url, handed_on] : cases) {
+    auto checked = checked_opener_url(url);
+    ASSERT_TRUE(checked.has_value()) << url;
+    EXPECT_EQ(*checked, handed_on) << url;
+  }
+  // Nothing is left to write to, or the address part does not decode: refused.
+  for (const char* url : {"mailto:a@x.com%0ABcc:evil@x.com", "mailto:a@x.com%3Fattach%3Dsecret.txt",
+                          "mailto:a@x.com%00", "mailto:%2C%20,", "mailto:a@x.com%zz", "mailto:%FF@x.com"}) {
+    auto checked = checked_opener_url(url);
+    ASSERT_FALSE(checked.has_value()) << url;
+    EXPECT_EQ(checked.error(), opener_refusal_text(url));
+  }
+}
+
+// A mail program takes its link as one argument of its command line; a link beyond 8 KiB is
+// refused whole, with a text that does not quote it.
+TEST(OpenerScope, MailLinksAreCappedAt8KiB) {
+  const std::string head = "mailto:a@b.example?body=";
+  const std::string longest = head + std::string(8192 - head.size(), 'x');
+  ASSERT_TRUE(checked_opener_url(longest).has_value());
+  for (const std::size_t size : {std::size_t{8193}, std::size_t{200} * 1024}) {
+    const std::string url = head + std::string(size - head.size(), 'x');
+    auto checked = checked_opener_url(url);
+    ASSERT_FALSE(checked.has_value()) << size;
+    EXPECT_EQ(checked.error(), fmt::format("a mail link of {} bytes is longer than the 8192 bytes the opener hands on",
+                                           size));
   }
 }
 

@@ -170,28 +170,48 @@ TEST(BridgeMessage, ReadsTheCommandAndItsArgumentsAndRefusesTheRest) {
     SCOPED_TRACE(c.text.substr(0, 60));
     auto message = parse_bridge_message(c.text);
     ASSERT_EQ(message.has_value(), c.arguments.has_value());
-    if (!message) continue;
+    if (!message) {
+      EXPECT_EQ(message.error(), "malformed bridge message");
+      continue;
+    }
     EXPECT_EQ(message->command, "c");
     EXPECT_EQ(message->arguments, *c.arguments);
   }
 }
 
-TEST(BridgeMessage, KeysAnArgumentObjectGivesTwiceAreNotedForTheArgumentKept) {
-  const std::pair<const char*, RepeatedKeys> cases[] = {
-      {R"({"cmd":"c","args":{"a":{"k":1,"k":2}}})", {{"a", "k"}}},
-      {R"({"cmd":"c","args":{"a":{"k":1,"j":2,"j":3,"k":4},"b":{"x":{},"x":[]}}})", {{"a", "j"}, {"b", "x"}}},
-      {R"({"cmd":"c","args":{"a":{"k":1},"b":{"k":2}}})", {}},
-      {R"({"cmd":"c","args":{"a":{"k":1,"k":2},"a":{"k":3}}})", {}},    // the later argument is the one kept
-      {R"({"cmd":"c","args":{"a":{"k":1,"k":2}},"args":{"a":{}}})", {}},  // and the later arguments
-      {R"({"cmd":"c","args":{"a":{"n":{"k":1,"k":2}},"b":[{"k":1,"k":2}]}})", {}},
-      {R"({"cmd":"c","other":{"a":{"k":1,"k":2}},"args":{}})", {}},
-      {R"({"cmd":"c","args":{"k":1,"k":2}})", {}},
+// A key given twice is refused at every level: the first in the text, by the argument it
+// is in, or as a malformed message outside the arguments.
+TEST(BridgeMessage, AKeyGivenTwiceAnywhereIsRefused) {
+  const auto argument = [](const std::string& name, const std::string& key) {
+    return "invalid args `" + name + "` for command `c`: duplicate field `" + key + "`";
   };
-  for (const auto& [text, repeated] : cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"c","args":{"a":{"k":1,"k":2}}})", argument("a", "k")},
+      {R"({"cmd":"c","args":{"a":{"k":1,"j":2,"j":3,"k":4},"b":{"x":{},"x":[]}}})", argument("a", "j")},
+      {R"({"cmd":"c","args":{"o":1,"o":2}})", argument("o", "o")},
+      {R"({"cmd":"c","args":{"a":{"k":1},"a":{"k":3}}})", argument("a", "a")},
+      {R"({"cmd":"c","args":{"a":{"n":{"k":1,"k":2}}}})", argument("a", "k")},
+      {R"({"cmd":"c","args":{"a":{"n":[[{"x":0}],{"k":1,"k":2}]}}})", argument("a", "k")},
+      {R"({"cmd":"c","args":{"b":[{"k":1,"k":2}]}})", argument("b", "k")},
+      {R"({"args":{"a":{"k":1,"k":2}},"cmd":"c"})", argument("a", "k")},
+      {R"({"cmd":"c","cmd":"c"})", "malformed bridge message: duplicate field `cmd`"},
+      {R"({"cmd":"c","args":{},"args":{}})", "malformed bridge message: duplicate field `args`"},
+      {R"({"cmd":"c","other":{"a":{"k":1,"k":2}},"args":{}})", "malformed bridge message: duplicate field `k`"},
+      {R"({"cmd":"c","args":[{"k":1,"k":2}]})", "malformed bridge message: duplicate field `k`"},
+      {R"({"cmd":1,"cmd":2})", "malformed bridge message"},
+  };
+  for (const auto& [text, refusal] : cases) {
     SCOPED_TRACE(text);
     auto message = parse_bridge_message(text);
-    ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(message->repeated_keys, repeated);
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error(), refusal);
+  }
+  // The same key in sibling objects, in an object and its parent, and in array elements.
+  for (const char* text :
+       {R"({"cmd":"c","args":{"a":{"k":1},"b":{"k":2}}})", R"({"cmd":"c","args":{"k":{"k":{"k":1}}}})",
+        R"({"cmd":"c","args":{"a":[{"k":1},{"k":2}]},"k":0})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(parse_bridge_message(text).has_value());
   }
 }
 

@@ -96,7 +96,29 @@ TEST_F(WindowEndToEnd, MalformedBridgeCallsAreRefusedAndTheProgramGoesOn) {
       "  ']'.repeat(depth) + '}}';"
       "window.webkit.messageHandlers.orvek.postMessage(text).then(t => done(JSON.parse(t)), e => done(String(e)));";
   EXPECT_EQ(session_->execute_async(deep), (nlohmann::json{{"ok", false}, {"error", "malformed bridge message"}}));
+  // A key given twice, at any level of the message.
+  const std::string post =
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.orvek.postMessage(arguments[0])"
+      "  .then(t => done(JSON.parse(t)), e => done(String(e)));";
+  EXPECT_EQ(session_->execute_async(post, {R"({"cmd":"plugin:app|version","args":{"x":[{"k":1,"k":2}]}})"}),
+            (nlohmann::json{{"ok", false},
+                            {"error", "invalid args `x` for command `plugin:app|version`: duplicate field `k`"}}));
+  EXPECT_EQ(session_->execute_async(post, {R"({"cmd":"plugin:app|version","cmd":"plugin:app|version"})"}),
+            (nlohmann::json{{"ok", false}, {"error", "malformed bridge message: duplicate field `cmd`"}}));
   EXPECT_EQ(session_->invoke("plugin:app|version", nlohmann::json::object()), (nlohmann::json{{"ok", "0.1.1"}}));
+}
+
+// A mail link too long for the mail program's command line is refused before any launch,
+// and the log says why without quoting it.
+TEST_F(WindowEndToEnd, AnOverlongMailLinkIsRefusedWithALogLine) {
+  const std::string url = "mailto:a@b.example?body=" + std::string(200 * 1024, 'x');
+  const std::string refusal = "a mail link of 204824 bytes is longer than the 8192 bytes the opener hands on";
+  EXPECT_EQ(session_->invoke("plugin:opener|open_url", {{"url", url}}), (nlohmann::json{{"err", refusal}}));
+  const auto log = profile_->path() / "logs" / "orvek.log";
+  const std::string line = "link to mailto: not opened: " + refusal;
+  EXPECT_TRUE(eventually([&] { return read_file(log).find(line) != std::string::npos; }))
+      << read_file(log).substr(0, 4000);
 }
 
 TEST_F(WindowEndToEnd, PageCannotLeaveItsOriginOrOpenWindows) {

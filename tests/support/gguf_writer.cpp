@@ -37,12 +37,16 @@ std::string gguf_header(std::uint64_t pairs, std::uint32_t version) {
   return "GGUF" + gguf_u32(version) + gguf_u64(0) + gguf_u64(pairs);
 }
 
-std::string gguf_with_vocabulary(const std::vector<std::string>& tokens, const std::vector<std::int32_t>& types) {
-  return gguf_header(5) + gguf_pair("general.architecture", GgufType::string, gguf_string("llama")) +
-         gguf_pair("general.alignment", GgufType::uint64, gguf_u64(32)) +
-         gguf_pair("tokenizer.ggml.merges", GgufType::array, gguf_string_array({"a b", "ab c"})) +
-         gguf_pair("tokenizer.ggml.tokens", GgufType::array, gguf_string_array(tokens)) +
-         gguf_pair("tokenizer.ggml.token_type", GgufType::array, gguf_int32_array(types));
+std::string gguf_with_vocabulary(const std::vector<std::string>& tokens, const std::vector<std::int32_t>& types,
+                                 const std::optional<std::string>& chat_template) {
+  std::string file = gguf_header(chat_template ? 6 : 5) +
+                     gguf_pair("general.architecture", GgufType::string, gguf_string("llama")) +
+                     gguf_pair("general.alignment", GgufType::uint64, gguf_u64(32)) +
+                     gguf_pair("tokenizer.ggml.merges", GgufType::array, gguf_string_array({"a b", "ab c"})) +
+                     gguf_pair("tokenizer.ggml.tokens", GgufType::array, gguf_string_array(tokens)) +
+                     gguf_pair("tokenizer.ggml.token_type", GgufType::array, gguf_int32_array(types));
+  if (chat_template) file += gguf_pair("tokenizer.chat_template", GgufType::string, gguf_string(*chat_template));
+  return file;
 }
 
 }  // namespace orvek::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,9 @@ std::string gguf_int32_array(const std::vector<std::int32_t>& numbers);
 // The header of a file of `pairs` key-value pairs and no tensors, version 3 unless told.
 std::string gguf_header(std::uint64_t pairs, std::uint32_t version = 3);
 
-// A whole file: the header, a few other keys, then the two tokenizer tables.
-std::string gguf_with_vocabulary(const std::vector<std::string>& tokens, const std::vector<std::int32_t>& types);
+// A whole file: the header, a few other keys, then the two tokenizer tables, and the chat
+// template when one is given.
+std::string gguf_with_vocabulary(const std::vector<std::string>& tokens, const std::vector<std::int32_t>& types,
+                                 const std::optional<std::string>& chat_template = std::nullopt);
 
 }  // namespace orvek::test

@@ -25,7 +25,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // FNV-1a: a stable digest of the generator, so an edited generator writes new files
-// instead of serving stale ones.
+// instead of serving stale ones, and of a variant's options.
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t hash = 14695981039346656037ULL;
   for (const unsigned char byte : bytes) {
@@ -34,14 +34,11 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return hash;
 }
 
-}  // namespace
-
-std::filesystem::path tiny_model(TinyModel model) {
+// Writes the model `name` with the generator's `options` once; later calls find the file.
+std::filesystem::path generated_model(const std::string& name, const std::vector<std::string>& options) {
   const auto generator = std::filesystem::path(ORVEK_SOURCE_DIR) / "scripts" / "make-tiny-model";
-  const std::string kind = model == TinyModel::chat ? "chat" : "embedding";
   const auto directory = std::filesystem::path(ORVEK_BUILD_DIR) / "tiny-models";
-  const auto file =
-      directory / fmt::format("{}-{}-{:016x}.gguf", kind, seed, fnv1a(read_file(generator)));
+  const auto file = directory / fmt::format("{}-{:016x}.gguf", name, fnv1a(read_file(generator)));
   if (std::filesystem::is_regular_file(file)) {
     return file;
   }
@@ -49,14 +46,32 @@ std::filesystem::path tiny_model(TinyModel model) {
   // The generator renames a finished file into place, so concurrent tests never read a
   // partial model; at worst two of them write the same bytes.
   const auto log = std::filesystem::path(file).replace_extension(".log");
-  const bool written = run_program({"/usr/bin/python3", generator.string(), "--snapshot",
-                                    engine_snapshot_dir().string(), "--kind", kind, "--seed",
-                                    std::to_string(seed), file.string()},
-                                   log);
-  if (!written || !std::filesystem::is_regular_file(file)) {
+  std::vector<std::string> argv{"/usr/bin/python3", generator.string(), "--snapshot", engine_snapshot_dir().string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file.string());
+  if (!run_program(argv, log) || !std::filesystem::is_regular_file(file)) {
     throw std::runtime_error("make-tiny-model failed; see " + log.string());
   }
   return file;
+}
+
+}  // namespace
+
+std::filesystem::path tiny_model(TinyModel model) {
+  const std::string kind = model == TinyModel::chat ? "chat" : "embedding";
+  return generated_model(fmt::format("{}-{}", kind, seed), {"--kind", kind, "--seed", std::to_string(seed)});
+}
+
+std::filesystem::path tiny_chat_model(const std::vector<TinyToken>& tokens,
+                                      const std::optional<std::string>& chat_template) {
+  std::vector<std::string> options{"--kind", "chat", "--seed", std::to_string(seed)};
+  for (const TinyToken& token : tokens) {
+    options.insert(options.end(), {"--token", std::to_string(token.id), std::to_string(token.type), token.text});
+  }
+  if (chat_template) options.insert(options.end(), {"--chat-template", *chat_template});
+  std::string variant;
+  for (const std::string& option : options) variant += option + '\0';
+  return generated_model(fmt::format("chat-{}-{:016x}", seed, fnv1a(variant)), options);
 }
 
 }  // namespace orvek::test

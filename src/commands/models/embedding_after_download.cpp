@@ -12,7 +12,7 @@ namespace orvek::commands {
 namespace {
 
 void warn_backfill_failed(const CommandError& error) {
-  logger(kModelCommandsLogTarget)->warn("embedding backfill failed: {}", error_display(error));
+  logger(kModelCommandsLogTarget)->warn("embedding backfill failed: {}", error_log_display(error));
 }
 
 }  // namespace

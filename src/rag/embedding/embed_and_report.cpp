@@ -14,10 +14,10 @@ void embed_and_report(const KnowledgeServices& services, const KnowledgeEventSin
     send(EmbeddingDone{.count = *done});
     return;
   }
-  const std::string display = error_display(done.error());
-  logger(kKnowledgeCommandsLogTarget)->warn("embedding failed: {}", display);
-  send(EmbeddingFailed{.message = has_code(done.error(), models::kEmbeddingDeferred) ? std::string(models::kEmbeddingDeferred)
-                                                                                        : display});
+  const CommandError& error = done.error();
+  logger(kKnowledgeCommandsLogTarget)->warn("embedding failed: {}", error_log_display(error));
+  send(EmbeddingFailed{.message = has_code(error, models::kEmbeddingDeferred) ? std::string(models::kEmbeddingDeferred)
+                                                                               : error_display(error)});
 }
 
 }  // namespace orvek::rag

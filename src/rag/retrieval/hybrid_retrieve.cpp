@@ -40,7 +40,7 @@ constexpr std::string_view kFinalLoad =
 using Ranking = std::vector<std::int64_t>;
 
 void warn(const char* format, const CommandError& error) {
-  logger(kRagLogTarget)->warn(fmt::runtime(format), error_display(error));
+  logger(kRagLogTarget)->warn(fmt::runtime(format), error_log_display(error));
 }
 
 std::string json_text(const nlohmann::json& value) {

@@ -114,11 +114,50 @@ TEST_F(AssistantCommands, AKeyGivenTwiceInThePagesTextIsRefusedAndNothingIsStore
   }
   EXPECT_EQ(count("SELECT count(*) FROM assistants"), 5);
 
-  // The same path takes the keys once each; a key repeated in another argument is not this one's.
-  const json saved = rig.call_text(
-      R"({"cmd":"save_assistant","args":{"other":{"k":1,"k":2},"assistant":{"name":"once",)" + required + "}}}");
+  // The same path takes the keys once each.
+  const json saved = rig.call_text(message(R"("name":"once",)" + required));
   EXPECT_EQ(saved["ok"]["name"], "once") << saved;
   EXPECT_EQ(count("SELECT count(*) FROM assistants"), 6);
+}
+
+// A key given twice anywhere in the message is refused, not only directly inside an argument
+// object: JSON keeps one of the two, and which one the page meant cannot be known.
+TEST_F(AssistantCommands, AKeyGivenTwiceAnywhereInTheMessageIsRefusedAndNothingIsStored) {
+  const std::string fields = R"("name":"n","temperature":0.5,"topP":0.8,"maxTokens":1)";
+  const auto refusal = [](const std::string& argument, const std::string& key) {
+    return "invalid args `" + argument + "` for command `save_assistant`: duplicate field `" + key + "`";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {"the argument given twice",
+       R"({"cmd":"save_assistant","args":{"assistant":{"name":"x"},"assistant":{)" + fields + "}}}",
+       refusal("assistant", "assistant")},
+      {"a key inside an array element",
+       R"({"cmd":"save_assistant","args":{"assistant":{"extra":[{"k":1,"k":2}],)" + fields + "}}}",
+       refusal("assistant", "k")},
+      {"a key one level deeper",
+       R"({"cmd":"save_assistant","args":{"assistant":{"extra":{"n":{"k":1,"k":2}},)" + fields + "}}}",
+       refusal("assistant", "k")},
+      {"a key in an argument the command does not read",
+       R"({"cmd":"save_assistant","args":{"other":{"k":1,"k":2},"assistant":{)" + fields + "}}}",
+       refusal("other", "k")},
+      {"the first repeat in the text", R"({"cmd":"save_assistant","args":{"assistant":{"extra":{"j":1,"j":2},)" +
+                                           fields + R"(},"other":{"k":1,"k":2}}})",
+       refusal("assistant", "j")},
+      {"the command given twice",
+       R"({"cmd":"list_assistants","cmd":"save_assistant","args":{"assistant":{)" + fields + "}}}",
+       "malformed bridge message: duplicate field `cmd`"},
+      {"the arguments given twice",
+       R"({"cmd":"save_assistant","args":{},"args":{"assistant":{)" + fields + "}}}",
+       "malformed bridge message: duplicate field `args`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.call_text(c.text), (json{{"err", c.refusal}})) << c.name;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM assistants"), 5);
 }
 
 TEST_F(AssistantCommands, IntegersAtTheEdgesOfSixtyFourBitsAndUnknownKeysAreTaken) {

@@ -1,7 +1,7 @@
-// The special tokens of a GGUF vocabulary, read from the tiny test model and from metadata
-// written byte by byte, and the bounds that keep an untrusted file from stalling the reader
-// or making it allocate what the file merely claims.
-#include "models/vocabulary/gguf_special_tokens.hpp"
+// The special tokens and the chat template of a GGUF vocabulary, read from the tiny test
+// model and from metadata written byte by byte, and the bounds that keep an untrusted file
+// from stalling the reader or making it allocate what the file merely claims.
+#include "models/vocabulary/gguf_vocabulary.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +20,11 @@
 namespace orvek::test {
 namespace {
 
-using models::gguf_special_tokens;
-using models::read_gguf_special_tokens;
+using models::gguf_vocabulary;
+using models::read_gguf_vocabulary;
+using models::SpecialToken;
 using Strings = std::vector<std::string>;
+using Tokens = std::vector<SpecialToken>;
 
 constexpr std::size_t kTooManyTokens = (std::size_t{1} << 21) + 1;
 
@@ -33,34 +35,43 @@ std::string types_pair(const std::vector<std::int32_t>& types) {
   return gguf_pair("tokenizer.ggml.token_type", GgufType::array, gguf_int32_array(types));
 }
 
-TEST(GgufSpecialTokens, TheTinyModelsVocabularyHasItsSentenceMarksAsControlTokens) {
-  // The llama SentencePiece vocabulary: <unk> is of the unknown type, not a control token.
-  const auto special = read_gguf_special_tokens(tiny_model(TinyModel::chat));
-  ASSERT_TRUE(special.has_value()) << error_debug(special.error());
-  EXPECT_EQ(*special, (Strings{"<s>", "</s>"}));
+TEST(GgufVocabulary, TheTinyModelsVocabularyHasItsUnknownAndSentenceMarksAndItsTemplate) {
+  // The llama SentencePiece vocabulary, with the ChatML template the generator adds.
+  const auto vocabulary = read_gguf_vocabulary(tiny_model(TinyModel::chat));
+  ASSERT_TRUE(vocabulary.has_value()) << error_debug(vocabulary.error());
+  EXPECT_EQ(vocabulary->special_tokens, (Tokens{{"<unk>", 2}, {"<s>", 3}, {"</s>", 3}}));
+  EXPECT_TRUE(vocabulary->chat_template.starts_with("{% for message in messages %}")) << vocabulary->chat_template;
 }
 
-TEST(GgufSpecialTokens, KeepsControlAndUserDefinedTokensInVocabularyOrder) {
+TEST(GgufVocabulary, KeepsUnknownControlAndUserDefinedTokensInVocabularyOrder) {
   // Types: 1 normal, 2 unknown, 3 control, 4 user-defined, 5 unused, 6 byte.
   const std::string file = gguf_with_vocabulary({"<unk>", "<|endoftext|>", "hello", "<tool_call>", "<0x0A>", "<eos>",
                                                  "<unused0>", "</s><s>"},
-                                                {2, 3, 1, 4, 6, 3, 5, 4});
-  const auto special = gguf_special_tokens(file);
-  ASSERT_TRUE(special.has_value()) << error_debug(special.error());
-  EXPECT_EQ(*special, (Strings{"<|endoftext|>", "<tool_call>", "<eos>", "</s><s>"}));
+                                                {2, 3, 1, 4, 6, 3, 5, 4}, "{{ '<tool_call>' }}");
+  const auto vocabulary = gguf_vocabulary(file);
+  ASSERT_TRUE(vocabulary.has_value()) << error_debug(vocabulary.error());
+  EXPECT_EQ(vocabulary->special_tokens,
+            (Tokens{{"<unk>", 2}, {"<|endoftext|>", 3}, {"<tool_call>", 4}, {"<eos>", 3}, {"</s><s>", 4}}));
+  EXPECT_EQ(vocabulary->chat_template, "{{ '<tool_call>' }}");
 
-  // The tables may come in either order, after keys of every kind; version 2 reads alike.
+  // The tables and the template may come in any order, after keys of every kind; version 2
+  // reads alike; a file without a template has the empty one.
   const std::string reordered =
-      gguf_header(6, 2) + gguf_pair("a.flag", GgufType::boolean, std::string(1, '\1')) +
+      gguf_header(7, 2) + gguf_pair("a.flag", GgufType::boolean, std::string(1, '\1')) +
       gguf_pair("a.byte", GgufType::uint8, std::string(1, '\7')) +
+      gguf_pair("tokenizer.chat_template", GgufType::string, gguf_string("[|Human|]")) +
       gguf_pair("a.numbers", GgufType::array, gguf_int32_array({1, 2, 3})) + types_pair({1, 3}) +
       gguf_pair("a.name", GgufType::string, gguf_string("x")) + tokens_pair({"a", "<|im_end|>"});
-  const auto read = gguf_special_tokens(reordered);
+  const auto read = gguf_vocabulary(reordered);
   ASSERT_TRUE(read.has_value()) << error_debug(read.error());
-  EXPECT_EQ(*read, (Strings{"<|im_end|>"}));
+  EXPECT_EQ(read->special_tokens, (Tokens{{"<|im_end|>", 3}}));
+  EXPECT_EQ(read->chat_template, "[|Human|]");
+  const auto without = gguf_vocabulary(gguf_with_vocabulary({"<s>"}, {3}));
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(without->chat_template, "");
 }
 
-TEST(GgufSpecialTokens, RefusesMalformedMetadata) {
+TEST(GgufVocabulary, RefusesMalformedMetadata) {
   const std::string good_tail = tokens_pair({"a", "<s>"}) + types_pair({1, 3});
   const std::string huge = gguf_u64(UINT64_MAX);
   struct Case {
@@ -103,20 +114,23 @@ TEST(GgufSpecialTokens, RefusesMalformedMetadata) {
            gguf_u32(static_cast<std::uint32_t>(GgufType::string)) + gguf_u64(kTooManyTokens) +
            std::string(kTooManyTokens * 8, '\0')},
       {"token longer than any token", gguf_header(2) + tokens_pair({std::string(5000, 'x')}) + types_pair({3})},
+      {"template not a string",
+       gguf_header(3) + gguf_pair("tokenizer.chat_template", GgufType::uint8, std::string(1, '\1')) + good_tail},
+      {"template longer than any template",
+       gguf_header(3) +
+           gguf_pair("tokenizer.chat_template", GgufType::string, gguf_string(std::string((1 << 20) + 1, 'x'))) +
+           good_tail},
   };
-  for (const Case& c : cases) {
-    const auto special = gguf_special_tokens(c.bytes);
-    EXPECT_FALSE(special.has_value()) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_FALSE(gguf_vocabulary(c.bytes).has_value()) << c.name;
   // Cut anywhere before its end, a good file is refused, never read past what is there.
   const std::string whole = gguf_header(2) + good_tail;
-  ASSERT_TRUE(gguf_special_tokens(whole).has_value());
+  ASSERT_TRUE(gguf_vocabulary(whole).has_value());
   for (std::size_t size = 0; size < whole.size(); ++size) {
-    EXPECT_FALSE(gguf_special_tokens(whole.substr(0, size)).has_value()) << size;
+    EXPECT_FALSE(gguf_vocabulary(whole.substr(0, size)).has_value()) << size;
   }
 }
 
-TEST(GgufSpecialTokens, ReadsOnlyTheFirst64MiBOfAFile) {
+TEST(GgufVocabulary, ReadsOnlyTheFirst64MiBOfAFile) {
   // A sparse file: a 70 MiB array of bytes comes first, the tables after it. The same
   // array 10 MiB long leaves them within reach.
   TempDir dir;
@@ -134,28 +148,28 @@ TEST(GgufSpecialTokens, ReadsOnlyTheFirst64MiBOfAFile) {
     ::close(fd);
     return path;
   };
-  const auto near = read_gguf_special_tokens(write_sparse("near.gguf", std::uint64_t{10} << 20));
+  const auto near = read_gguf_vocabulary(write_sparse("near.gguf", std::uint64_t{10} << 20));
   ASSERT_TRUE(near.has_value()) << error_debug(near.error());
-  EXPECT_EQ(*near, (Strings{"</s>"}));
-  EXPECT_FALSE(read_gguf_special_tokens(write_sparse("far.gguf", std::uint64_t{70} << 20)).has_value());
+  EXPECT_EQ(near->special_tokens, (Tokens{{"</s>", 3}}));
+  EXPECT_FALSE(read_gguf_vocabulary(write_sparse("far.gguf", std::uint64_t{70} << 20)).has_value());
 }
 
-TEST(GgufSpecialTokens, RefusesWhatIsNotARegularFileWithoutWaiting) {
+TEST(GgufVocabulary, RefusesWhatIsNotARegularFileWithoutWaiting) {
   TempDir dir;
   const auto fifo = dir.path() / "model.gguf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto from_fifo = read_gguf_special_tokens(fifo);  // no writer: a blocking open would never return
+  const auto from_fifo = read_gguf_vocabulary(fifo);  // no writer: a blocking open would never return
   ASSERT_FALSE(from_fifo.has_value());
   EXPECT_EQ(error_display(from_fifo.error()), "io: not a regular file: Invalid argument");
-  EXPECT_FALSE(read_gguf_special_tokens(dir.path()).has_value());
-  EXPECT_FALSE(read_gguf_special_tokens(dir.path() / "missing.gguf").has_value());
+  EXPECT_FALSE(read_gguf_vocabulary(dir.path()).has_value());
+  EXPECT_FALSE(read_gguf_vocabulary(dir.path() / "missing.gguf").has_value());
 
   // A link counts as what it leads to.
   write_file(dir.path() / "real.gguf", gguf_with_vocabulary({"<s>"}, {3}));
   std::filesystem::create_symlink(dir.path() / "real.gguf", dir.path() / "link.gguf");
-  const auto through_link = read_gguf_special_tokens(dir.path() / "link.gguf");
+  const auto through_link = read_gguf_vocabulary(dir.path() / "link.gguf");
   ASSERT_TRUE(through_link.has_value());
-  EXPECT_EQ(*through_link, (Strings{"<s>"}));
+  EXPECT_EQ(through_link->special_tokens, (Tokens{{"<s>", 3}}));
 }
 
 }  // namespace

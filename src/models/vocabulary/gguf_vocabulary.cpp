@@ -1,4 +1,4 @@
-#include "models/vocabulary/gguf_special_tokens.hpp"
+#include "models/vocabulary/gguf_vocabulary.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,10 +27,13 @@ constexpr std::uint64_t kMaxKeyValues = 1 << 16;
 constexpr std::uint64_t kMaxKeyBytes = 1 << 16;
 constexpr std::uint64_t kMaxVocabulary = 1 << 21;
 constexpr std::uint64_t kMaxTokenBytes = 1 << 12;
+// Real chat templates take tens of KiB at most.
+constexpr std::uint64_t kMaxChatTemplateBytes = 1 << 20;
 
 constexpr std::string_view kMagic = "GGUF";
 constexpr std::string_view kTokensKey = "tokenizer.ggml.tokens";
 constexpr std::string_view kTokenTypesKey = "tokenizer.ggml.token_type";
+constexpr std::string_view kChatTemplateKey = "tokenizer.chat_template";
 
 // The value types of GGUF metadata.
 enum class ValueType : std::uint32_t {
@@ -196,7 +199,11 @@ Result<std::vector<std::int32_t>> token_types(Cursor& cursor, ValueType type) {
   return types;
 }
 
-Result<std::vector<std::string>> special_tokens(Cursor& cursor) {
+bool is_special(std::int32_t type) {
+  return type == kUnknownTokenType || type == kControlTokenType || type == kUserDefinedTokenType;
+}
+
+Result<GgufVocabulary> vocabulary(Cursor& cursor) {
   char magic[4];
   if (!cursor.read(magic) || std::string_view(magic, 4) != kMagic) {
     return std::unexpected(malformed("not a GGUF file"));
@@ -212,7 +219,8 @@ Result<std::vector<std::string>> special_tokens(Cursor& cursor) {
 
   std::optional<std::vector<std::string>> tokens;
   std::optional<std::vector<std::int32_t>> types;
-  for (std::uint64_t pair = 0; pair < *pairs && !(tokens && types); ++pair) {
+  std::optional<std::string> chat_template;
+  for (std::uint64_t pair = 0; pair < *pairs && !(tokens && types && chat_template); ++pair) {
     auto key = cursor.string(kMaxKeyBytes);
     if (!key) return std::unexpected(std::move(key.error()));
     auto type = value_type(cursor);
@@ -225,6 +233,11 @@ Result<std::vector<std::string>> special_tokens(Cursor& cursor) {
       auto read = token_types(cursor, *type);
       if (!read) return std::unexpected(std::move(read.error()));
       types = std::move(*read);
+    } else if (*key == kChatTemplateKey && !chat_template) {
+      if (*type != ValueType::string) return std::unexpected(malformed("the chat template is not a string"));
+      auto read = cursor.string(kMaxChatTemplateBytes);
+      if (!read) return std::unexpected(std::move(read.error()));
+      chat_template = std::move(*read);
     } else if (auto skipped = skip_value(cursor, *type); !skipped) {
       return std::unexpected(std::move(skipped.error()));
     }
@@ -232,18 +245,16 @@ Result<std::vector<std::string>> special_tokens(Cursor& cursor) {
   if (!tokens || !types) return std::unexpected(malformed("no tokenizer tables"));
   if (tokens->size() != types->size()) return std::unexpected(malformed("the token tables differ in length"));
 
-  std::vector<std::string> special;
+  GgufVocabulary found{.special_tokens = {}, .chat_template = std::move(chat_template).value_or("")};
   for (std::size_t at = 0; at < tokens->size(); ++at) {
-    if ((*types)[at] == kControlTokenType || (*types)[at] == kUserDefinedTokenType) {
-      special.push_back(std::move((*tokens)[at]));
-    }
+    if (is_special((*types)[at])) found.special_tokens.push_back({std::move((*tokens)[at]), (*types)[at]});
   }
-  return special;
+  return found;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> gguf_special_tokens(std::string_view bytes) {
+Result<GgufVocabulary> gguf_vocabulary(std::string_view bytes) {
   Cursor cursor(
       [bytes](std::uint64_t offset, std::span<char> out) -> Result<std::size_t> {
         const std::string_view part = bytes.substr(static_cast<std::size_t>(offset), out.size());
@@ -251,10 +262,10 @@ Result<std::vector<std::string>> gguf_special_tokens(std::string_view bytes) {
         return part.size();
       },
       bytes.size());
-  return special_tokens(cursor);
+  return vocabulary(cursor);
 }
 
-Result<std::vector<std::string>> read_gguf_special_tokens(const std::filesystem::path& model_file) {
+Result<GgufVocabulary> read_gguf_vocabulary(const std::filesystem::path& model_file) {
   auto opened = open_regular_file(model_file);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const UniqueFd fd = std::move(*opened);
@@ -274,7 +285,7 @@ Result<std::vector<std::string>> read_gguf_special_tokens(const std::filesystem:
         return done;
       },
       static_cast<std::uint64_t>(status.st_size));
-  return special_tokens(cursor);
+  return vocabulary(cursor);
 }
 
 }  // namespace orvek::models
