@@ -16,7 +16,18 @@
 namespace orvek::rag {
 namespace {
 
-constexpr double kWordGap = 0.1;  // of the font size: the library's own word break
+// Of the font size: the library's own word break, for a line with nothing better to go by.
+constexpr double kLibraryWordGap = 0.1;
+// Of the font size: a gap narrower than this is no gap (letters of a word touch).
+constexpr double kLeastGap = 0.05;
+// How much of a space drawn within a letter's box may stick out of it and still be taken
+// for part of the letter (a producer that draws a space over a hyphen), of the font size.
+constexpr double kSpaceOverhang = 0.05;
+constexpr double kShareOfLineWordGap = 0.75;
+constexpr double kShareOfPageWordGap = 0.6;
+// In spaces drawn on the line: a gap with no space drawn in it that still breaks words.
+constexpr double kUndrawnSpaceBreak = 2;
+constexpr std::size_t kLeastGapsForLineWordGap = 3;
 
 struct BidiCloser {
   void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
@@ -29,6 +40,92 @@ struct Cell {
 };
 
 double middle(const DrawnChar& c) { return (c.start + c.end) / 2; }
+
+// A line's letters in visual order and what lies between each and the one before it.
+struct VisualLine {
+  std::vector<const DrawnChar*> letters;
+  std::vector<const DrawnChar*> marks;
+  std::vector<double> gaps;          // per letter from the second, in font sizes
+  std::vector<bool> space_drawn;     // per letter from the second
+  std::vector<double> space_widths;  // of the spaces counted, in font sizes
+};
+
+bool inside(const DrawnChar& space, const DrawnChar& letter) {
+  const double slack = kSpaceOverhang * letter.font_size;
+  return space.start >= letter.start - slack && space.end <= letter.end + slack;
+}
+
+VisualLine visual_line(std::span<const DrawnChar> chars) {
+  VisualLine line;
+  std::vector<const DrawnChar*> spaces;
+  for (const DrawnChar& c : chars) {
+    if (is_white_space(c.code)) {
+      spaces.push_back(&c);
+    } else {
+      (is_combining_mark(c.code) ? line.marks : line.letters).push_back(&c);
+    }
+  }
+  const auto by_middle = [](const DrawnChar* a, const DrawnChar* b) { return middle(*a) < middle(*b); };
+  std::stable_sort(spaces.begin(), spaces.end(), by_middle);
+  // By their middles: a letter drawn over part of a wider glyph (a hamza given as a letter
+  // over a lam-alef) goes by where it stands, not where the wider one starts.
+  std::stable_sort(line.letters.begin(), line.letters.end(), by_middle);
+
+  double reached = 0;  // the furthest end so far
+  auto space = spaces.begin();
+  for (std::size_t i = 0; i < line.letters.size(); ++i) {
+    const DrawnChar& letter = *line.letters[i];
+    bool drawn = false;
+    for (; space != spaces.end() && middle(**space) < middle(letter); ++space) {
+      // A space drawn over a letter is part of it, not a break.
+      if (i > 0 && !inside(**space, letter) && !inside(**space, *line.letters[i - 1])) {
+        drawn = true;
+        line.space_widths.push_back(((*space)->end - (*space)->start) / (*space)->font_size);
+      }
+    }
+    if (i > 0) {
+      const double size = std::max(letter.font_size, line.letters[i - 1]->font_size);
+      line.gaps.push_back((letter.start - reached) / size);
+      line.space_drawn.push_back(drawn);
+    }
+    reached = i == 0 ? letter.end : std::max(reached, letter.end);
+  }
+  return line;
+}
+
+std::optional<double> word_gap_of(const VisualLine& line) {
+  if (!line.space_widths.empty()) return std::nullopt;
+  std::vector<double> gaps;
+  for (const double gap : line.gaps) {
+    if (gap > kLeastGap) gaps.push_back(gap);
+  }
+  if (gaps.size() < kLeastGapsForLineWordGap) return std::nullopt;
+  std::sort(gaps.begin(), gaps.end());
+  const auto wide = std::lower_bound(gaps.begin(), gaps.end(), gaps.back() / 2);
+  return *(wide + (gaps.end() - wide) / 2);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Whether a space goes before letter i + 1.
+std::vector<bool> word_breaks(const VisualLine& line, std::optional<double> page_word_gap) {
+  std::vector<bool> breaks(line.gaps.size(), false);
+  if (!line.space_widths.empty()) {
+    const double undrawn = kUndrawnSpaceBreak * median(line.space_widths);
+    for (std::size_t i = 0; i < breaks.size(); ++i) breaks[i] = line.space_drawn[i] || line.gaps[i] >= undrawn;
+    return breaks;
+  }
+  const std::optional<double> own = word_gap_of(line);
+  double least = kLibraryWordGap;
+  if (own || page_word_gap) {
+    least = std::max(own ? kShareOfLineWordGap * *own : 0, page_word_gap ? kShareOfPageWordGap * *page_word_gap : 0);
+  }
+  for (std::size_t i = 0; i < breaks.size(); ++i) breaks[i] = line.gaps[i] > kLeastGap && line.gaps[i] >= least;
+  return breaks;
+}
 
 // The letter a mark belongs to: the one whose box holds the mark's middle (the nearest
 // middle among several), else the one nearest to it.
@@ -53,12 +150,27 @@ std::size_t owner_of(const DrawnChar& mark, const std::vector<const DrawnChar*>&
   return std::isinf(best_holding) ? nearest : best;
 }
 
+struct Reordered {
+  std::vector<std::size_t> order;  // cells in logical order
+  std::vector<bool> right_to_left;   // per cell, in visual order
+};
+
+bool is_number(UCharDirection direction) {
+  return direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
+}
+
 // The visual order of the cells as logical order, by the bidirectional algorithm run in
-// reverse; empty when ICU fails, so the caller keeps the visual order.
-std::vector<std::size_t> logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
+// reverse; empty when ICU fails, so the caller keeps the visual order. A number drawn right
+// after a Latin word (with only spaces and punctuation between) is taken as part of the
+// word's left-to-right run, as a left-to-right letter: "Calendar 2024" would otherwise
+// read "2024 Calendar" in a right-to-left line.
+Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
   std::u16string visual;
   std::vector<std::size_t> cell_of_unit;
+  std::vector<std::int32_t> first_unit;
+  bool after_latin = false;  // the last strong character to the left is left-to-right
   for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto direction = u_charDirection(static_cast<UChar32>(cells[i].code));
     UChar units[2];
     std::int32_t length = 0;
     UBool failed = false;
@@ -67,6 +179,14 @@ std::vector<std::size_t> logical_order(const std::vector<Cell>& cells, UBiDiLeve
       units[0] = 0xFFFD;
       length = 1;
     }
+    if (after_latin && is_number(direction)) {
+      units[0] = u'a';
+      length = 1;
+    } else if (direction == U_LEFT_TO_RIGHT || direction == U_RIGHT_TO_LEFT ||
+               direction == U_RIGHT_TO_LEFT_ARABIC) {
+      after_latin = direction == U_LEFT_TO_RIGHT;
+    }
+    first_unit.push_back(static_cast<std::int32_t>(visual.size()));
     visual.append(units, units + length);
     cell_of_unit.insert(cell_of_unit.end(), static_cast<std::size_t>(length), i);
   }
@@ -78,17 +198,24 @@ std::vector<std::size_t> logical_order(const std::vector<Cell>& cells, UBiDiLeve
   std::vector<std::int32_t> map(visual.size());
   ubidi_getVisualMap(bidi.get(), map.data(), &status);
   if (U_FAILURE(status)) return {};
-  std::vector<std::size_t> order;
+  Reordered reordered;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    reordered.right_to_left.push_back((ubidi_getLevelAt(bidi.get(), first_unit[i]) & 1) != 0);
+  }
   std::vector<bool> taken(cells.size(), false);
   for (const std::int32_t unit : map) {
     if (unit < 0 || static_cast<std::size_t>(unit) >= cell_of_unit.size()) continue;
     const std::size_t cell = cell_of_unit[static_cast<std::size_t>(unit)];
     if (!taken[cell]) {
       taken[cell] = true;
-      order.push_back(cell);
+      reordered.order.push_back(cell);
     }
   }
-  return order;
+  return reordered;
+}
+
+bool is_bracket(char32_t c, UBidiPairedBracketType type) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) == type;
 }
 
 }  // namespace
@@ -105,60 +232,74 @@ std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
   return balance;
 }
 
-std::u32string logical_line_text(std::span<const DrawnChar> chars, bool right_to_left) {
-  std::vector<const DrawnChar*> letters;
-  std::vector<const DrawnChar*> marks;
-  std::vector<double> spaces;  // the middles of the spaces drawn
-  for (const DrawnChar& c : chars) {
-    if (is_white_space(c.code)) {
-      spaces.push_back(middle(c));
-    } else {
-      (is_combining_mark(c.code) ? marks : letters).push_back(&c);
-    }
-  }
-  std::sort(spaces.begin(), spaces.end());
-  // By their middles: a letter drawn over part of a wider glyph (a hamza given as a letter
-  // over a lam-alef) goes by where it stands, not where the wider one starts.
-  std::stable_sort(letters.begin(), letters.end(),
-                   [](const DrawnChar* a, const DrawnChar* b) { return middle(*a) < middle(*b); });
+std::optional<double> line_word_gap(std::span<const DrawnChar> chars) { return word_gap_of(visual_line(chars)); }
 
-  std::vector<std::u32string> marks_of(letters.size());
+LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, std::optional<double> page_word_gap) {
+  VisualLine line = visual_line(chars);
+  std::vector<std::u32string> marks_of(line.letters.size());
   std::u32string loose_marks;  // a line of marks alone
-  for (const DrawnChar* mark : marks) {
-    if (letters.empty()) {
+  for (const DrawnChar* mark : line.marks) {
+    if (line.letters.empty()) {
       loose_marks.push_back(mark->code);
     } else {
-      marks_of[owner_of(*mark, letters)].push_back(mark->code);
+      marks_of[owner_of(*mark, line.letters)].push_back(mark->code);
     }
   }
 
+  const std::vector<bool> breaks = word_breaks(line, page_word_gap);
   std::vector<Cell> cells;
-  cells.reserve(2 * letters.size());
-  double reached = 0;  // the furthest end so far
-  auto space = spaces.begin();
-  for (std::size_t i = 0; i < letters.size(); ++i) {
-    const DrawnChar& letter = *letters[i];
-    bool drawn_space = false;
-    for (; space != spaces.end() && *space < middle(letter); ++space) drawn_space = drawn_space || i > 0;
-    if (i > 0 && (drawn_space ||
-                  letter.start - reached > kWordGap * std::max(letter.font_size, letters[i - 1]->font_size))) {
-      cells.push_back({U' ', {}});
-    }
-    reached = i == 0 ? letter.end : std::max(reached, letter.end);
-    cells.push_back({letter.code, std::move(marks_of[i])});
+  cells.reserve(2 * line.letters.size());
+  for (std::size_t i = 0; i < line.letters.size(); ++i) {
+    if (i > 0 && breaks[i - 1]) cells.push_back({U' ', {}});
+    cells.push_back({line.letters[i]->code, std::move(marks_of[i])});
   }
 
-  std::vector<std::size_t> order = logical_order(cells, right_to_left ? 1 : 0);
-  if (order.size() != cells.size()) {
-    order.resize(cells.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  Reordered reordered = logical_order(cells, right_to_left ? 1 : 0);
+  if (reordered.order.size() != cells.size()) {
+    reordered.order.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) reordered.order[i] = i;
+    reordered.right_to_left.assign(cells.size(), false);
   }
-  std::u32string text;
-  for (const std::size_t i : order) {
-    text.push_back(cells[i].code);
-    text += cells[i].marks;
+  LogicalLine logical;
+  for (const std::size_t i : reordered.order) {
+    logical.text.push_back(cells[i].code);
+    logical.text += cells[i].marks;
+    logical.right_to_left.insert(logical.right_to_left.end(), 1 + cells[i].marks.size(), reordered.right_to_left[i]);
   }
-  return text + loose_marks;
+  logical.text += loose_marks;
+  logical.right_to_left.insert(logical.right_to_left.end(), loose_marks.size(), right_to_left);
+  return logical;
+}
+
+bool brackets_drawn_mirrored(std::span<const LogicalLine> lines) {
+  std::ptrdiff_t mirrored = 0;
+  for (const LogicalLine& line : lines) {
+    std::u32string open;  // brackets not yet paired, in order
+    for (std::size_t i = 0; i < line.text.size(); ++i) {
+      const char32_t c = line.text[i];
+      const bool opens = is_bracket(c, U_BPT_OPEN);
+      if (!line.right_to_left[i] || (!opens && !is_bracket(c, U_BPT_CLOSE))) continue;
+      const auto pair = static_cast<char32_t>(u_getBidiPairedBracket(static_cast<UChar32>(c)));
+      if (!open.empty() && open.back() == pair) {
+        open.pop_back();
+        mirrored += opens ? 1 : -1;  // an opening bracket closing a pair
+      } else {
+        open.push_back(c);
+      }
+    }
+  }
+  return mirrored > 0;
+}
+
+std::u32string line_text(const LogicalLine& line, bool mirror) {
+  if (!mirror) return line.text;
+  std::u32string text = line.text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (line.right_to_left[i] && u_isMirrored(static_cast<UChar32>(text[i]))) {
+      text[i] = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(text[i])));
+    }
+  }
+  return text;
 }
 
 }  // namespace orvek::rag

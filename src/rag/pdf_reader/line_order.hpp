@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvek::rag {
 
@@ -25,12 +27,38 @@ struct DrawnChar {
 // paragraph's direction.
 std::ptrdiff_t right_to_left_balance(std::u32string_view text);
 
-// The line's letters by the middles of their boxes along it; one space wherever a space
-// is drawn between two of them (a white-space character among `chars`) or a letter
-// starts more than a tenth of the font size past the furthest end before it; each
-// combining mark after the letter under it (the one whose box holds the mark's middle,
-// else the nearest); the whole put in logical order for a line of a right-to-left or a
-// left-to-right paragraph.
-std::u32string logical_line_text(std::span<const DrawnChar> chars, bool right_to_left);
+// The gap between words on a line that draws no space, in font sizes, as the line's own
+// gaps show it: the middle of its wider gaps (those at least half its widest). None for a
+// line that draws spaces or has fewer than three gaps to go by. Taken over a page, it
+// sets the least word gap for lines too short to tell (a lone word whose letters the font
+// sets a little apart).
+std::optional<double> line_word_gap(std::span<const DrawnChar> chars);
+
+// A line in logical order, each character with whether it stands in a right-to-left run.
+struct LogicalLine {
+  std::u32string text;
+  std::vector<bool> right_to_left;
+};
+
+// The line's letters by the middles of their boxes along it, read in logical order for a
+// line of a right-to-left or a left-to-right paragraph, with each combining mark after the
+// letter under it (the one whose box holds the mark's middle, else the nearest). A number
+// drawn right after a Latin word stays in that word's run ("Calendar 2024").
+// Words break where a space is drawn between two letters (a white-space character among
+// `chars` that is not drawn over a letter). A line that draws spaces breaks nowhere else
+// but at a gap wider than two of its spaces; on other lines a gap breaks words when it is
+// at least three quarters of the line's word gap (line_word_gap) and at least 0.6 of
+// `page_word_gap`, or, with neither known, a tenth of the font size as the library has it.
+LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left,
+                         std::optional<double> page_word_gap = std::nullopt);
+
+// Whether the brackets in the right-to-left runs of a page's lines came out mirrored: a
+// producer that maps a glyph to the character drawn, not the one meant, gives ")أي 1445("
+// for "(أي 1445)". Told by the pairs on one line: more closed before they open than after.
+bool brackets_drawn_mirrored(std::span<const LogicalLine> lines);
+
+// The line's text, with the mirrored characters of its right-to-left runs mirrored back
+// when `mirror` is set.
+std::u32string line_text(const LogicalLine& line, bool mirror);
 
 }  // namespace orvek::rag

@@ -64,7 +64,7 @@ void RtlGlyphOutput::drawChar(GfxState* state, double x, double y, double dx, do
   if (uLen == 1 && is_white_space(static_cast<char32_t>(u[0])) && !span_) {
     if (const auto box = horizontal_box(state, x, y, dx, dy, c)) spaces_.push_back(*box);
   }
-  const std::u32string mapped = to_u32(u, uLen);
+  const std::u32string mapped = presentation_marks_as_marks(to_u32(u, uLen));
   const GlyphKind kind = glyph_kind(mapped);
   if (span_) {
     const Placement at = place(state, x, y, dx, dy);
@@ -231,10 +231,11 @@ void RtlGlyphOutput::place_chars(GfxState* state, double x, double y, double dx,
   }
 }
 
-std::vector<RtlGlyphOutput::Extent> RtlGlyphOutput::spaces_on(double baseline, double start, double end) const {
+std::vector<RtlGlyphOutput::Extent> RtlGlyphOutput::spaces_on(double baseline, double reach, double start,
+                                                               double end) const {
   std::vector<Extent> found;
   for (const PlacedChar& space : spaces_) {
-    if (grain(space.baseline) == grain(baseline) && space.extent.start >= start && space.extent.end <= end) {
+    if (std::fabs(space.baseline - baseline) <= reach && space.extent.start >= start && space.extent.end <= end) {
       found.push_back(space.extent);
     }
   }

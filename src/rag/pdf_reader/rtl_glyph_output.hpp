@@ -39,10 +39,11 @@ class RtlGlyphOutput : public TextOutputDev {
   };
   std::optional<Extent> extent_of(char32_t code, double start, double baseline) const;
 
-  // The spaces drawn as glyphs on a horizontal line at `baseline` between `start` and
-  // `end`: the text layer keeps no box for them, and a narrow one is the only sign of a
-  // word break where a wide letter reaches over most of the gap.
-  std::vector<Extent> spaces_on(double baseline, double start, double end) const;
+  // The spaces drawn as glyphs on a horizontal line no further than `reach` from
+  // `baseline`, between `start` and `end`: the text layer keeps no box for them, and a
+  // narrow one is the only sign of a word break where a wide letter reaches over most of
+  // the gap.
+  std::vector<Extent> spaces_on(double baseline, double reach, double start, double end) const;
 
   void startPage(int pageNum, GfxState* state, XRef* xref) override;
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode c,

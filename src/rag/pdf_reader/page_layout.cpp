@@ -1,0 +1,186 @@
+#include "rag/pdf_reader/page_layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace orvek::rag {
+namespace {
+
+// Of the smaller font size: how far apart two baselines may be and still make one line.
+constexpr double kSameBaseline = 0.35;
+// Of the region's font size: the least width of the white space between two columns, and
+// of a column; a narrower one is taken for a list's numbers or a wide word gap.
+constexpr double kLeastGutter = 0.75;
+constexpr double kLeastColumn = 3;
+constexpr std::size_t kLeastColumnLines = 2;
+// Of a line's font size: how far a line's glyphs reach above and below its baseline.
+constexpr double kAscent = 0.8;
+constexpr double kDescent = 0.2;
+// Of the region's font size: gaps between lines this much apart are taken as equal, and a
+// gap this much wider than a line's own leading sets a part apart.
+constexpr double kSameGap = 0.1;
+constexpr double kPartGap = 0.5;
+
+struct Row {
+  double baseline;
+  double font_size;                 // the largest on the row
+  std::vector<std::size_t> pieces;  // left to right
+};
+
+using Region = std::vector<Row>;  // rows top down
+
+class Layout {
+ public:
+  explicit Layout(std::span<const PagePiece> pieces) : pieces_(pieces) {}
+
+  std::vector<PageLine> run() {
+    read(rows(), true);
+    return std::move(lines_);
+  }
+
+ private:
+  Region rows() const {
+    std::vector<std::size_t> order(pieces_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pieces_[a].baseline < pieces_[b].baseline; });
+    Region region;
+    for (const std::size_t i : order) {
+      const PagePiece& piece = pieces_[i];
+      if (region.empty() || piece.baseline - region.back().baseline >
+                                kSameBaseline * std::min(piece.font_size, region.back().font_size)) {
+        region.push_back({piece.baseline, piece.font_size, {}});
+      }
+      region.back().pieces.push_back(i);
+      region.back().font_size = std::max(region.back().font_size, piece.font_size);
+    }
+    for (Row& row : region) {
+      std::stable_sort(row.pieces.begin(), row.pieces.end(),
+                       [&](std::size_t a, std::size_t b) { return pieces_[a].start < pieces_[b].start; });
+    }
+    return region;
+  }
+
+  static double font_size_of(const Region& region) {
+    std::vector<double> sizes;
+    for (const Row& row : region) sizes.push_back(row.font_size);
+    std::sort(sizes.begin(), sizes.end());
+    return sizes[sizes.size() / 2];
+  }
+
+  bool right_to_left(const Region& region) const {
+    double balance = 0;
+    for (const Row& row : region) {
+      for (const std::size_t i : row.pieces) {
+        balance += static_cast<double>(pieces_[i].letters) * (pieces_[i].right_to_left ? 1 : -1);
+      }
+    }
+    return balance >= 0;
+  }
+
+  // The part of the region on one side of x, rows without pieces there left out.
+  Region side(const Region& region, double at, bool left) const {
+    Region part;
+    for (const Row& row : region) {
+      Row kept{row.baseline, 0, {}};
+      for (const std::size_t i : row.pieces) {
+        if ((pieces_[i].end <= at) == left) {
+          kept.pieces.push_back(i);
+          kept.font_size = std::max(kept.font_size, pieces_[i].font_size);
+        }
+      }
+      if (!kept.pieces.empty()) part.push_back(std::move(kept));
+    }
+    return part;
+  }
+
+  double left_end(const Region& region) const {
+    double at = INFINITY;
+    for (const Row& row : region) at = std::min(at, pieces_[row.pieces.front()].start);
+    return at;
+  }
+
+  double right_end(const Region& region) const {
+    double at = -INFINITY;
+    for (const Row& row : region) {
+      for (const std::size_t i : row.pieces) at = std::max(at, pieces_[i].end);
+    }
+    return at;
+  }
+
+  bool is_column(const Region& part, double font_size) const {
+    return part.size() >= kLeastColumnLines && right_end(part) - left_end(part) >= kLeastColumn * font_size;
+  }
+
+  // The middle of the widest white space running down the whole region between two
+  // columns that stand side by side; none when there is no such space.
+  std::optional<double> gutter(const Region& region) const {
+    std::vector<std::pair<double, double>> extents;
+    for (const Row& row : region) {
+      for (const std::size_t i : row.pieces) extents.emplace_back(pieces_[i].start, pieces_[i].end);
+    }
+    std::sort(extents.begin(), extents.end());
+    const double font_size = font_size_of(region);
+    std::optional<double> best;
+    double best_width = kLeastGutter * font_size;
+    double reached = extents.front().second;
+    for (const auto& [start, end] : extents) {
+      if (start - reached >= best_width) {
+        const double at = (start + reached) / 2;
+        const Region left = side(region, at, true);
+        const Region right = side(region, at, false);
+        const bool beside = left.front().baseline <= right.back().baseline &&
+                            right.front().baseline <= left.back().baseline;
+        if (beside && is_column(left, font_size) && is_column(right, font_size)) {
+          best = at;
+          best_width = start - reached;
+        }
+      }
+      reached = std::max(reached, end);
+    }
+    return best;
+  }
+
+  void read(const Region& region, bool starts_block) {
+    if (region.empty()) return;
+    if (const std::optional<double> at = gutter(region)) {
+      const bool right_first = right_to_left(region);
+      read(side(region, *at, !right_first), starts_block);
+      read(side(region, *at, right_first), true);
+      return;
+    }
+    if (region.size() == 1) {
+      const Row& row = region.front();
+      lines_.push_back({row.pieces, right_to_left(region), starts_block});
+      return;
+    }
+    // Cut across at the widest gaps between lines; a part may then hold columns.
+    const double font_size = font_size_of(region);
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i + 1 < region.size(); ++i) {
+      gaps.push_back((region[i + 1].baseline - kAscent * region[i + 1].font_size) -
+                     (region[i].baseline + kDescent * region[i].font_size));
+    }
+    const double widest = *std::max_element(gaps.begin(), gaps.end());
+    const double narrowest = *std::min_element(gaps.begin(), gaps.end());
+    const bool set_apart = widest - narrowest >= kPartGap * font_size;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= gaps.size(); ++i) {
+      if (i == gaps.size() || gaps[i] >= widest - kSameGap * font_size) {
+        read(Region(region.begin() + static_cast<std::ptrdiff_t>(from), region.begin() + static_cast<std::ptrdiff_t>(i + 1)),
+             from == 0 ? starts_block : set_apart);
+        from = i + 1;
+      }
+    }
+  }
+
+  std::span<const PagePiece> pieces_;
+  std::vector<PageLine> lines_;
+};
+
+}  // namespace
+
+std::vector<PageLine> lay_out_page(std::span<const PagePiece> pieces) { return Layout(pieces).run(); }
+
+}  // namespace orvek::rag
