@@ -23,6 +23,10 @@ std::string utf8(std::u32string_view text) {
   return out;
 }
 
+std::string read(std::span<const DrawnChar> line, bool right_to_left) {
+  return utf8(line_text(logical_line(line, right_to_left), false));
+}
+
 // A line drawn from `visual`, read left to right: each letter kWidth wide and touching
 // the one before; '_' a gap between words with no glyph; '|' a space glyph drawn narrower
 // than a word gap; a combining mark drawn with no width on the middle of the letter
@@ -67,7 +71,7 @@ TEST(PdfLineOrder, RunsComeInLogicalOrderWithTheSpacesBetweenThem) {
     SCOPED_TRACE(c.name);
     const auto line = laid_out(c.visual);
     EXPECT_TRUE(has_right_to_left_letter(c.logical));
-    EXPECT_EQ(utf8(logical_line_text(line, c.right_to_left)), utf8(c.logical));
+    EXPECT_EQ(read(line, c.right_to_left), utf8(c.logical));
   }
 }
 
@@ -75,14 +79,14 @@ TEST(PdfLineOrder, AMarkGoesWithTheLetterUnderItNotTheOneItWasDrawnBeside) {
   // A damma drawn at the left edge of yeh in "يُر": over yeh, though just past reh.
   const std::vector<DrawnChar> line = {
       {U'ر', 0, 5, kSize}, {U'\u064F', 5.4, 5.4, kSize}, {U'ي', 5, 9, kSize}};
-  EXPECT_EQ(utf8(logical_line_text(line, true)), "يُر");
+  EXPECT_EQ(read(line, true), "يُر");
 }
 
 TEST(PdfLineOrder, ALetterDrawnOverPartOfAWiderGlyphGoesByWhereItStands) {
   // "لأ" where the hamza'd alef is drawn with no width over the left stroke of a lam-alef
   // glyph mapped to lam alone: it is read after the lam.
   const std::vector<DrawnChar> line = {{U'س', 0, 9, kSize}, {U'ل', 9, 16, kSize}, {U'أ', 9.1, 9.1, kSize}};
-  EXPECT_EQ(utf8(logical_line_text(line, true)), "لأس");
+  EXPECT_EQ(read(line, true), "لأس");
 }
 
 TEST(PdfLineOrder, ALeftToRightLineHasNoRightToLeftLetter) {
