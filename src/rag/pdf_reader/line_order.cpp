@@ -22,7 +22,7 @@ constexpr double kLibraryWordGap = 0.1;
 constexpr double kLeastGap = 0.05;
 // How much of a space drawn within a letter's box may stick out of it and still be taken
 // for part of the letter (a producer that draws a space over a hyphen), of the font size.
-constexpr double kSpaceOverhang = 0.05;
+constexpr double kSpaceOverhang = 0.02;
 constexpr double kShareOfLineWordGap = 0.75;
 constexpr double kShareOfPageWordGap = 0.6;
 // In spaces drawn on the line: a gap with no space drawn in it that still breaks words.
@@ -159,18 +159,38 @@ bool is_number(UCharDirection direction) {
   return direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
 }
 
+// Per cell, whether it is a number drawn beside a Latin word, with nothing strong between:
+// the producer drew them as one left-to-right run ("Calendar 2024", "11 Pro" where the
+// line breaks "Windows 11 Pro"), which the algorithm run in reverse would otherwise part.
+std::vector<bool> numbers_beside_latin(const std::vector<Cell>& cells) {
+  std::vector<UCharDirection> directions;
+  for (const Cell& cell : cells) directions.push_back(u_charDirection(static_cast<UChar32>(cell.code)));
+  const auto strong = [](UCharDirection d) {
+    return d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+  };
+  std::vector<bool> beside(cells.size(), false);
+  UCharDirection last = U_OTHER_NEUTRAL;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (strong(directions[i])) last = directions[i];
+    beside[i] = is_number(directions[i]) && last == U_LEFT_TO_RIGHT;
+  }
+  last = U_OTHER_NEUTRAL;
+  for (std::size_t i = cells.size(); i-- > 0;) {
+    if (strong(directions[i])) last = directions[i];
+    beside[i] = beside[i] || (is_number(directions[i]) && last == U_LEFT_TO_RIGHT);
+  }
+  return beside;
+}
+
 // The visual order of the cells as logical order, by the bidirectional algorithm run in
-// reverse; empty when ICU fails, so the caller keeps the visual order. A number drawn right
-// after a Latin word (with only spaces and punctuation between) is taken as part of the
-// word's left-to-right run, as a left-to-right letter: "Calendar 2024" would otherwise
-// read "2024 Calendar" in a right-to-left line.
+// reverse, with numbers beside Latin words taken as left-to-right letters; empty when ICU
+// fails, so the caller keeps the visual order.
 Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
+  const std::vector<bool> beside_latin = numbers_beside_latin(cells);
   std::u16string visual;
   std::vector<std::size_t> cell_of_unit;
   std::vector<std::int32_t> first_unit;
-  bool after_latin = false;  // the last strong character to the left is left-to-right
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const auto direction = u_charDirection(static_cast<UChar32>(cells[i].code));
     UChar units[2];
     std::int32_t length = 0;
     UBool failed = false;
@@ -179,12 +199,9 @@ Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
       units[0] = 0xFFFD;
       length = 1;
     }
-    if (after_latin && is_number(direction)) {
+    if (beside_latin[i]) {
       units[0] = u'a';
       length = 1;
-    } else if (direction == U_LEFT_TO_RIGHT || direction == U_RIGHT_TO_LEFT ||
-               direction == U_RIGHT_TO_LEFT_ARABIC) {
-      after_latin = direction == U_LEFT_TO_RIGHT;
     }
     first_unit.push_back(static_cast<std::int32_t>(visual.size()));
     visual.append(units, units + length);
