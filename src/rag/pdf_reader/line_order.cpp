@@ -110,12 +110,29 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+bool is_left_to_right_letter_or_digit(char32_t c) {
+  const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
+  return direction == U_LEFT_TO_RIGHT || direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
+}
+
+// Whether two letters side by side are of scripts that never join into one word: a gap
+// between them parts words whatever the line's spaces.
+bool parts_scripts(char32_t left, char32_t right) {
+  return (is_right_to_left_letter(left) && is_left_to_right_letter_or_digit(right)) ||
+         (is_left_to_right_letter_or_digit(left) && is_right_to_left_letter(right));
+}
+
 // Whether a space goes before letter i + 1.
 std::vector<bool> word_breaks(const VisualLine& line, std::optional<double> page_word_gap) {
   std::vector<bool> breaks(line.gaps.size(), false);
+  for (std::size_t i = 0; i < breaks.size(); ++i) {
+    breaks[i] = line.gaps[i] > kLeastGap && parts_scripts(line.letters[i]->code, line.letters[i + 1]->code);
+  }
   if (!line.space_widths.empty()) {
     const double undrawn = kUndrawnSpaceBreak * median(line.space_widths);
-    for (std::size_t i = 0; i < breaks.size(); ++i) breaks[i] = line.space_drawn[i] || line.gaps[i] >= undrawn;
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+      breaks[i] = breaks[i] || line.space_drawn[i] || line.gaps[i] >= undrawn;
+    }
     return breaks;
   }
   const std::optional<double> own = word_gap_of(line);
@@ -123,7 +140,9 @@ std::vector<bool> word_breaks(const VisualLine& line, std::optional<double> page
   if (own || page_word_gap) {
     least = std::max(own ? kShareOfLineWordGap * *own : 0, page_word_gap ? kShareOfPageWordGap * *page_word_gap : 0);
   }
-  for (std::size_t i = 0; i < breaks.size(); ++i) breaks[i] = line.gaps[i] > kLeastGap && line.gaps[i] >= least;
+  for (std::size_t i = 0; i < breaks.size(); ++i) {
+    breaks[i] = breaks[i] || (line.gaps[i] > kLeastGap && line.gaps[i] >= least);
+  }
   return breaks;
 }
 
