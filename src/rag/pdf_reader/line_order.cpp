@@ -136,10 +136,9 @@ std::vector<bool> word_breaks(const VisualLine& line, std::optional<double> page
     return breaks;
   }
   const std::optional<double> own = word_gap_of(line);
-  double least = kLibraryWordGap;
-  if (own || page_word_gap) {
-    least = std::max(own ? kShareOfLineWordGap * *own : 0, page_word_gap ? kShareOfPageWordGap * *page_word_gap : 0);
-  }
+  const double least = own            ? kShareOfLineWordGap * *own
+                       : page_word_gap ? kShareOfPageWordGap * *page_word_gap
+                                       : kLibraryWordGap;
   for (std::size_t i = 0; i < breaks.size(); ++i) {
     breaks[i] = breaks[i] || (line.gaps[i] > kLeastGap && line.gaps[i] >= least);
   }
@@ -269,6 +268,12 @@ std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
 }
 
 std::optional<double> line_word_gap(std::span<const DrawnChar> chars) { return word_gap_of(visual_line(chars)); }
+
+std::optional<double> page_word_gap(std::vector<double> line_word_gaps) {
+  if (line_word_gaps.empty()) return std::nullopt;
+  std::sort(line_word_gaps.begin(), line_word_gaps.end());
+  return line_word_gaps[line_word_gaps.size() / 4];
+}
 
 LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, std::optional<double> page_word_gap) {
   VisualLine line = visual_line(chars);

@@ -29,10 +29,13 @@ std::ptrdiff_t right_to_left_balance(std::u32string_view text);
 
 // The gap between words on a line that draws no space, in font sizes, as the line's own
 // gaps show it: the middle of its wider gaps (those at least half its widest). None for a
-// line that draws spaces or has fewer than three gaps to go by. Taken over a page, it
-// sets the least word gap for lines too short to tell (a lone word whose letters the font
-// sets a little apart).
+// line that draws spaces or has fewer than three gaps to go by.
 std::optional<double> line_word_gap(std::span<const DrawnChar> chars);
+
+// The word gap of a page, for its lines too short to tell their own: the lower quartile of
+// its lines' own word gaps, so that the tightest lines of a justified column still keep
+// theirs. None without any.
+std::optional<double> page_word_gap(std::vector<double> line_word_gaps);
 
 // A line in logical order, each character with whether it stands in a right-to-left run.
 struct LogicalLine {
@@ -47,8 +50,10 @@ struct LogicalLine {
 // Words break where a space is drawn between two letters (a white-space character among
 // `chars` that is not drawn over a letter). A line that draws spaces breaks nowhere else
 // but at a gap wider than two of its spaces; on other lines a gap breaks words when it is
-// at least three quarters of the line's word gap (line_word_gap) and at least 0.6 of
-// `page_word_gap`, or, with neither known, a tenth of the font size as the library has it.
+// at least three quarters of the line's word gap (line_word_gap), or on a line too short to
+// tell, 0.6 of `page_word_gap` (a lone word whose letters the font sets a little apart
+// stays whole); with neither known, at least a tenth of the font size, as the library has
+// it. A gap between a right-to-left letter and a Latin letter or a digit always breaks.
 LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left,
                          std::optional<double> page_word_gap = std::nullopt);
 

@@ -262,14 +262,10 @@ class PageReader {
       if (!line.read_from_chars) continue;
       if (const auto gap = line_word_gap(line.chars)) gaps.push_back(*gap);
     }
-    std::optional<double> page_word_gap;
-    if (!gaps.empty()) {
-      std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-      page_word_gap = gaps[gaps.size() / 2];
-    }
+    const std::optional<double> page_gap = page_word_gap(std::move(gaps));
     std::vector<LogicalLine> logical;
     for (const OutputLine& line : out_) {
-      if (line.read_from_chars) logical.push_back(logical_line(line.chars, line.right_to_left, page_word_gap));
+      if (line.read_from_chars) logical.push_back(logical_line(line.chars, line.right_to_left, page_gap));
     }
     const bool mirror = brackets_drawn_mirrored(logical);
 
