@@ -93,16 +93,27 @@ VisualLine visual_line(std::span<const DrawnChar> chars) {
   return line;
 }
 
+// Whether the gap before visual letter i + 1 tells the line's word gap: not when the letter
+// read before it may part from the next within a word (an Arabic letter that does not join
+// the next one: the font may set a little space after it), nor after punctuation, where
+// a justified line stretches its spaces further.
+bool tells_word_gap(const VisualLine& line, std::size_t i) {
+  const char32_t left = line.letters[i]->code;
+  const char32_t right = line.letters[i + 1]->code;
+  const char32_t before = is_right_to_left_letter(right) ? right : left;
+  return u_getIntPropertyValue(static_cast<UChar32>(before), UCHAR_JOINING_TYPE) != U_JT_RIGHT_JOINING &&
+         !u_ispunct(static_cast<UChar32>(before));
+}
+
 std::optional<double> word_gap_of(const VisualLine& line) {
   if (!line.space_widths.empty()) return std::nullopt;
   std::vector<double> gaps;
-  for (const double gap : line.gaps) {
-    if (gap > kLeastGap) gaps.push_back(gap);
+  for (std::size_t i = 0; i < line.gaps.size(); ++i) {
+    if (line.gaps[i] > kLeastGap && tells_word_gap(line, i)) gaps.push_back(line.gaps[i]);
   }
   if (gaps.size() < kLeastGapsForLineWordGap) return std::nullopt;
   std::sort(gaps.begin(), gaps.end());
-  const auto wide = std::lower_bound(gaps.begin(), gaps.end(), gaps.back() / 2);
-  return *(wide + (gaps.end() - wide) / 2);
+  return gaps[gaps.size() / 2];
 }
 
 double median(std::vector<double> values) {

@@ -28,8 +28,11 @@ struct DrawnChar {
 std::ptrdiff_t right_to_left_balance(std::u32string_view text);
 
 // The gap between words on a line that draws no space, in font sizes, as the line's own
-// gaps show it: the middle of its wider gaps (those at least half its widest). None for a
-// line that draws spaces or has fewer than three gaps to go by.
+// gaps show it: the middle of its gaps after letters that join the next one and after
+// Latin letters and digits (not after an Arabic letter that joins no next one, after which
+// a font may set space within a word, nor after punctuation, after which a justified line
+// stretches its space further). None for a line that draws spaces or has fewer than three
+// such gaps.
 std::optional<double> line_word_gap(std::span<const DrawnChar> chars);
 
 // The word gap of a page, for its lines too short to tell their own: the lower quartile of

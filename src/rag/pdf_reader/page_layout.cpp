@@ -14,6 +14,13 @@ constexpr double kSameBaseline = 0.35;
 constexpr double kLeastGutter = 0.75;
 constexpr double kLeastColumn = 3;
 constexpr std::size_t kLeastColumnLines = 2;
+// Of the region's font size, and of the lines both sides of a gutter: columns keep at
+// least one edge along it (both when justified, the one the lines are set against when
+// not), and on each line the gutter is wider than any gap between its words; white space
+// that only happens to run down between words does neither.
+constexpr double kEdgeSlack = 0.5;
+constexpr double kEdgeShare = 2.0 / 3;
+constexpr double kGutterOverWordGap = 1.2;
 // Of a line's font size: how far a line's glyphs reach above and below its baseline.
 constexpr double kAscent = 0.8;
 constexpr double kDescent = 0.2;
@@ -109,6 +116,46 @@ class Layout {
     return at;
   }
 
+  // Whether the lines with pieces on both sides of `at` keep an edge along it.
+  bool edge_along(const Region& region, double at, double font_size) const {
+    std::vector<double> left_ends;
+    std::vector<double> right_starts;
+    std::size_t wider = 0;  // lines on which the gutter is wider than any word gap
+    for (const Row& row : region) {
+      double left_end = -INFINITY;
+      double right_start = INFINITY;
+      double widest_other = 0;
+      double reached = -INFINITY;
+      for (const std::size_t i : row.pieces) {
+        const PagePiece& piece = pieces_[i];
+        if (piece.end <= at) {
+          left_end = std::max(left_end, piece.end);
+        } else {
+          right_start = std::min(right_start, piece.start);
+        }
+        if (!std::isinf(reached) && (reached > at || piece.end <= at)) {
+          widest_other = std::max(widest_other, piece.start - reached);
+        }
+        reached = std::max(reached, piece.end);
+      }
+      if (std::isinf(left_end) || std::isinf(right_start)) continue;
+      left_ends.push_back(left_end);
+      right_starts.push_back(right_start);
+      if (right_start - left_end > kGutterOverWordGap * widest_other) ++wider;
+    }
+    if (left_ends.size() < kLeastColumnLines ||
+        static_cast<double>(wider) < kEdgeShare * static_cast<double>(left_ends.size())) {
+      return false;
+    }
+    const double slack = kEdgeSlack * font_size;
+    const auto aligned = [&](const std::vector<double>& edges, double edge) {
+      const auto near = std::count_if(edges.begin(), edges.end(), [&](double e) { return std::fabs(e - edge) <= slack; });
+      return static_cast<double>(near) >= kEdgeShare * static_cast<double>(edges.size());
+    };
+    return aligned(left_ends, *std::max_element(left_ends.begin(), left_ends.end())) ||
+           aligned(right_starts, *std::min_element(right_starts.begin(), right_starts.end()));
+  }
+
   bool is_column(const Region& part, double font_size) const {
     return part.size() >= kLeastColumnLines && right_end(part) - left_end(part) >= kLeastColumn * font_size;
   }
@@ -132,7 +179,7 @@ class Layout {
         const Region right = side(region, at, false);
         const bool beside = left.front().baseline <= right.back().baseline &&
                             right.front().baseline <= left.back().baseline;
-        if (beside && is_column(left, font_size) && is_column(right, font_size)) {
+        if (beside && is_column(left, font_size) && is_column(right, font_size) && edge_along(region, at, font_size)) {
           best = at;
           best_width = start - reached;
         }
@@ -162,12 +209,15 @@ class Layout {
       gaps.push_back((region[i + 1].baseline - kAscent * region[i + 1].font_size) -
                      (region[i].baseline + kDescent * region[i].font_size));
     }
+    // A block of evenly spaced lines is read line by line: parts of it too small to
+    // hold columns are not looked at for them.
     const double widest = *std::max_element(gaps.begin(), gaps.end());
     const double narrowest = *std::min_element(gaps.begin(), gaps.end());
     const bool set_apart = widest - narrowest >= kPartGap * font_size;
+    const double cut = set_apart ? widest - kSameGap * font_size : -INFINITY;
     std::size_t from = 0;
     for (std::size_t i = 0; i <= gaps.size(); ++i) {
-      if (i == gaps.size() || gaps[i] >= widest - kSameGap * font_size) {
+      if (i == gaps.size() || gaps[i] >= cut) {
         read(Region(region.begin() + static_cast<std::ptrdiff_t>(from), region.begin() + static_cast<std::ptrdiff_t>(i + 1)),
              from == 0 ? starts_block : set_apart);
         from = i + 1;
