@@ -156,6 +156,15 @@ std::vector<bool> word_breaks(const VisualLine& line, std::optional<double> page
   return breaks;
 }
 
+// Whether visual letter i is a tatweel drawn between two right-to-left letters of one
+// word: the font's elongation of the join (some draw one inside lam-kaf), not a letter.
+bool is_elongation(const VisualLine& line, const std::vector<bool>& breaks, std::size_t i) {
+  constexpr char32_t kTatweel = 0x0640;
+  return line.letters[i]->code == kTatweel && i > 0 && i + 1 < line.letters.size() && !breaks[i - 1] &&
+         !breaks[i] && is_right_to_left_letter(line.letters[i - 1]->code) &&
+         is_right_to_left_letter(line.letters[i + 1]->code);
+}
+
 // The letter a mark belongs to: the one whose box holds the mark's middle (the nearest
 // middle among several), else the one nearest to it.
 std::size_t owner_of(const DrawnChar& mark, const std::vector<const DrawnChar*>& letters) {
@@ -303,6 +312,7 @@ LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, s
   cells.reserve(2 * line.letters.size());
   for (std::size_t i = 0; i < line.letters.size(); ++i) {
     if (i > 0 && breaks[i - 1]) cells.push_back({U' ', {}});
+    if (is_elongation(line, breaks, i) && marks_of[i].empty()) continue;
     cells.push_back({line.letters[i]->code, std::move(marks_of[i])});
   }
 
