@@ -25,6 +25,14 @@ std::u32string to_u32(const Unicode* u, int length) {
 
 }  // namespace
 
+int RtlGlyphOutput::along(const Placement& from, const Placement& to) {
+  const double length = std::hypot(from.device_dx, from.device_dy);
+  if (length == 0) return 0;
+  const double distance =
+      ((to.device_x - from.device_x) * from.device_dx + (to.device_y - from.device_y) * from.device_dy) / length;
+  return grain(distance) > 0 ? 1 : grain(distance) < 0 ? -1 : 0;
+}
+
 RtlGlyphOutput::RtlGlyphOutput() : TextOutputDev(static_cast<const char*>(nullptr), false, 0, false, false) {}
 
 RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, double y, double dx, double dy) {
@@ -138,6 +146,7 @@ void RtlGlyphOutput::endPage() {
   span_.reset();
   span_depth_ = 0;
   last_right_to_left_.reset();
+  drawn_forwards_ = true;
   std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
     return std::pair{a.code, a.start} < std::pair{b.code, b.start};
   });
@@ -174,6 +183,10 @@ void RtlGlyphOutput::take_glyph(GfxState* state, const Placement& at, CharCode c
 
 void RtlGlyphOutput::hand_over_right_to_left(GfxState* state, const Placement& at, CharCode c, int bytes,
                                              const std::u32string& mapped) {
+  if (last_right_to_left_) {
+    const int step = along(*last_right_to_left_, at);
+    if (step != 0) drawn_forwards_ = step > 0;
+  }
   if (mapped.size() == 1) {  // one letter, the common case: nothing to split
     hand_over(state, at.x, at.y, at.dx, at.dy, c, bytes, mapped);
     last_right_to_left_ = at;
@@ -262,12 +275,11 @@ std::optional<std::pair<double, double>> RtlGlyphOutput::mark_point(const Placem
 void RtlGlyphOutput::settle_marks(const std::optional<Placement>& before, const std::optional<Placement>& after) {
   if (pending_.empty()) return;
   // Shaping engines draw right-to-left text from left to right with each mark just before
-  // its letter; a file drawn from right to left, in reading order, has it just after.
-  bool after_first = true;
-  if (before && after) {
-    after_first = (after->device_x - before->device_x) * before->device_dx +
-                      (after->device_y - before->device_y) * before->device_dy >= 0;
-  }
+  // its letter; a file drawn from right to left, in reading order, has it just after. Which
+  // way the file draws is told by where the next glyph lies, or, where it lies on the one
+  // before (a zero-width alef on its lam), by the glyphs before.
+  bool after_first = drawn_forwards_;
+  if (before && after && along(*before, *after) != 0) after_first = along(*before, *after) > 0;
   const std::optional<Placement>& first = after_first ? after : before;
   const std::optional<Placement>& second = after_first ? before : after;
   std::vector<PendingMark> marks = std::move(pending_);

@@ -85,6 +85,9 @@ class RtlGlyphOutput : public TextOutputDev {
   };
 
   static Placement place(GfxState* state, double x, double y, double dx, double dy);
+  // Whether `to` lies ahead of `from` along `from`'s advance (1), behind it (-1), or level
+  // with it to the grain, or `from` has no advance (0).
+  static int along(const Placement& from, const Placement& to);
   // Where a mark drawn at `mark` goes onto `letter`: none unless it is drawn near it.
   static std::optional<std::pair<double, double>> mark_point(const Placement& mark,
                                                              const std::optional<Placement>& letter);
@@ -115,6 +118,7 @@ class RtlGlyphOutput : public TextOutputDev {
   std::vector<PlacedChar> spaces_;
   std::vector<PendingMark> pending_;
   std::optional<Placement> last_right_to_left_;  // the last right-to-left glyph handed over
+  bool drawn_forwards_ = true;  // right-to-left glyphs come along their advance, left to right
   std::optional<Span> span_;                      // a right-to-left /ActualText span being read
   int span_depth_ = 0;
 };
