@@ -28,6 +28,8 @@ constexpr double kDescent = 0.2;
 // gap this much wider than a line's own leading sets a part apart.
 constexpr double kSameGap = 0.1;
 constexpr double kPartGap = 0.5;
+// The lines before and after a line that tell its paragraph's direction with it.
+constexpr std::size_t kNeighbours = 2;
 
 struct Row {
   double baseline;
@@ -43,6 +45,23 @@ class Layout {
 
   std::vector<PageLine> run() {
     read(rows(), true);
+    std::vector<std::ptrdiff_t> balances;
+    for (const PageLine& line : lines_) {
+      std::ptrdiff_t balance = 0;
+      for (const std::size_t i : line.pieces) balance += pieces_[i].balance;
+      balances.push_back(balance);
+    }
+    std::size_t block_start = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].starts_block) block_start = i;
+      std::size_t block_end = i + 1;
+      while (block_end < lines_.size() && !lines_[block_end].starts_block) ++block_end;
+      const std::size_t from = std::max(block_start, i < kNeighbours ? 0 : i - kNeighbours);
+      const std::size_t to = std::min(block_end, i + kNeighbours + 1);
+      std::ptrdiff_t balance = 0;
+      for (std::size_t j = from; j < to; ++j) balance += balances[j];
+      lines_[i].right_to_left = balance >= 0;
+    }
     return std::move(lines_);
   }
 
@@ -80,7 +99,7 @@ class Layout {
     double balance = 0;
     for (const Row& row : region) {
       for (const std::size_t i : row.pieces) {
-        balance += static_cast<double>(pieces_[i].letters) * (pieces_[i].right_to_left ? 1 : -1);
+        balance += static_cast<double>(pieces_[i].balance);
       }
     }
     return balance >= 0;
@@ -199,7 +218,7 @@ class Layout {
     }
     if (region.size() == 1) {
       const Row& row = region.front();
-      lines_.push_back({row.pieces, right_to_left(region), starts_block});
+      lines_.push_back({row.pieces, false, starts_block});
       return;
     }
     // Cut across at the widest gaps between lines; a part may then hold columns.

@@ -185,19 +185,17 @@ class PageReader {
       if (!line.line) continue;
       const TextWord* first = line.line->getWords();
       if (first->getRotation() != 0) continue;
-      const bool rtl = right_to_left(line.block);
       const double baseline = first->getBaseline();
       if (line.has_right_to_left_letter) {
         std::vector<DrawnChar> chars;
         add_chars(output_, *line.line, chars);
         for (const DrawnChar& c : chars) {
-          const std::size_t letters = is_combining_mark(c.code) || is_white_space(c.code) ? 0 : 1;
-          pieces.push_back({c.start, c.end, baseline, c.font_size, letters, rtl});
+          pieces.push_back({c.start, c.end, baseline, c.font_size, right_to_left_balance(std::u32string(1, c.code))});
           sources.emplace_back(c);
         }
         continue;
       }
-      PagePiece piece{0, 0, baseline, 0, 0, rtl};
+      PagePiece piece{0, 0, baseline, 0, right_to_left_balance(line.text)};
       bool first_word = true;
       for (const TextWord* word = first; word; word = word->getNext()) {
         double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
@@ -205,7 +203,6 @@ class PageReader {
         piece.start = first_word ? x_min : std::min(piece.start, x_min);
         piece.end = first_word ? x_max : std::max(piece.end, x_max);
         piece.font_size = std::max(piece.font_size, word->getFontSize());
-        piece.letters += static_cast<std::size_t>(word->getLength());
         first_word = false;
       }
       pieces.push_back(piece);
