@@ -14,10 +14,10 @@ constexpr double kSameBaseline = 0.35;
 constexpr double kLeastGutter = 0.75;
 constexpr double kLeastColumn = 3;
 constexpr std::size_t kLeastColumnLines = 2;
-// Of the region's font size, and of the lines both sides of a gutter: columns keep at
-// least one edge along it (both when justified, the one the lines are set against when
-// not), and on each line the gutter is wider than any gap between its words; white space
-// that only happens to run down between words does neither.
+// Of the region's font size, and of its lines: columns keep at least one edge along the
+// gutter between them (both when justified, the one the lines are set against when not),
+// and the gutter is wider than the gaps between words on most lines; white space that only
+// happens to run down between words does neither.
 constexpr double kEdgeSlack = 0.5;
 constexpr double kEdgeShare = 2.0 / 3;
 constexpr double kGutterOverWordGap = 1.2;
@@ -135,15 +135,16 @@ class Layout {
     return at;
   }
 
-  // Whether the lines with pieces on both sides of `at` keep an edge along it.
-  bool edge_along(const Region& region, double at, double font_size) const {
+  // Whether a gutter `width` wide at `at` is one between columns: wider than the gaps
+  // between words on most lines, and with the lines of one side keeping an edge along it.
+  bool between_columns(const Region& region, double at, double width, double font_size) const {
     std::vector<double> left_ends;
     std::vector<double> right_starts;
     std::size_t wider = 0;  // lines on which the gutter is wider than any word gap
     for (const Row& row : region) {
       double left_end = -INFINITY;
       double right_start = INFINITY;
-      double widest_other = 0;
+      double widest_gap = 0;
       double reached = -INFINITY;
       for (const std::size_t i : row.pieces) {
         const PagePiece& piece = pieces_[i];
@@ -153,19 +154,15 @@ class Layout {
           right_start = std::min(right_start, piece.start);
         }
         if (!std::isinf(reached) && (reached > at || piece.end <= at)) {
-          widest_other = std::max(widest_other, piece.start - reached);
+          widest_gap = std::max(widest_gap, piece.start - reached);
         }
         reached = std::max(reached, piece.end);
       }
-      if (std::isinf(left_end) || std::isinf(right_start)) continue;
-      left_ends.push_back(left_end);
-      right_starts.push_back(right_start);
-      if (right_start - left_end > kGutterOverWordGap * widest_other) ++wider;
+      if (!std::isinf(left_end)) left_ends.push_back(left_end);
+      if (!std::isinf(right_start)) right_starts.push_back(right_start);
+      if (width > kGutterOverWordGap * widest_gap) ++wider;
     }
-    if (left_ends.size() < kLeastColumnLines ||
-        static_cast<double>(wider) < kEdgeShare * static_cast<double>(left_ends.size())) {
-      return false;
-    }
+    if (static_cast<double>(wider) < kEdgeShare * static_cast<double>(region.size())) return false;
     const double slack = kEdgeSlack * font_size;
     const auto aligned = [&](const std::vector<double>& edges, double edge) {
       const auto near = std::count_if(edges.begin(), edges.end(), [&](double e) { return std::fabs(e - edge) <= slack; });
@@ -198,7 +195,8 @@ class Layout {
         const Region right = side(region, at, false);
         const bool beside = left.front().baseline <= right.back().baseline &&
                             right.front().baseline <= left.back().baseline;
-        if (beside && is_column(left, font_size) && is_column(right, font_size) && edge_along(region, at, font_size)) {
+        if (beside && is_column(left, font_size) && is_column(right, font_size) &&
+            between_columns(region, at, start - reached, font_size)) {
           best = at;
           best_width = start - reached;
         }
