@@ -97,28 +97,58 @@ TEST(PdfLineOrder, RunsComeInLogicalOrderWithTheSpacesBetweenThem) {
   }
 }
 
+// A line read as the only one of its page.
+std::string read_alone(std::u32string_view visual) {
+  const auto line = laid_out(visual);
+  const LineGaps gaps[] = {line_gaps(line)};
+  return utf8(line_text(logical_line(line, true, page_words(gaps)), false));
+}
+
 TEST(PdfLineOrder, WordsBreakWhereTheLineShowsThem) {
   const struct {
     const char* name;
     std::u32string visual;
-    std::optional<double> page_word_gap;
     std::u32string logical;
   } cases[] = {
-      // Drawn spaces: the font's gaps within words, and wider ones, stay inside the word.
-      {"spaces drawn", U"ةيو~ب=نلا|يف|لالهلا|ةيؤ~ر", std::nullopt, U"رؤية الهلال في النبوية"},
+      // Spaces drawn: the font's gaps within words, and wider ones, stay inside the word.
+      {"spaces drawn", U"ةي~وب=نلا|يف|لالهلا|ةيؤ~ر", U"رؤية الهلال في النبوية"},
       // No space drawn: the line's own word gap, measured after letters that join the next.
-      {"no space drawn", U"ةيو~بنلا_ةريسلا_يف_لالهلا_ةيؤ~ر", std::nullopt, U"رؤية الهلال في السيرة النبوية"},
-      {"a justified line's wider gap after a full stop", U"ثحبل_ملعلا_يف_.ةريسلا_يف_لالهلا", std::nullopt,
+      {"no space drawn", U"ديعس_ديع_موي_يف_لالهلا_ةيؤ~ر", U"رؤية الهلال في يوم عيد سعيد"},
+      {"a space drawn here and there", U"ديعس_ديع_موي_يف|و_لالهلا_ةيؤ~ر", U"رؤية الهلال و في يوم عيد سعيد"},
+      {"a justified line's wider gap after a full stop", U"ثحبل_ملعلا_يف_.ةريسلا_يف_لالهلا",
        U"الهلال في السيرة. في العلم لبحث"},
-      // Too short to tell: the page's word gap keeps a lone word whole.
-      {"a lone word", U"ةيؤ~ر", 0.3, U"رؤية"},
       // Arabic and Latin letters never make one word, space drawn or not.
-      {"scripts side by side", U"ةغيصب|ISO|8601~رهظيو", std::nullopt, U"ويظهر ISO 8601 بصيغة"},
+      {"scripts side by side", U"ةغيصب|ISO|8601~رهظيو", U"ويظهر ISO 8601 بصيغة"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8(line_text(logical_line(laid_out(c.visual), true, c.page_word_gap), false)), utf8(c.logical));
+    EXPECT_EQ(read_alone(c.visual), utf8(c.logical));
   }
+}
+
+TEST(PdfLineOrder, ALineTooShortToTellTakesItsPagesWordGap) {
+  const auto lone = laid_out(U"ةيؤ~ر");
+  const LineGaps page[] = {line_gaps(lone), line_gaps(laid_out(U"ديعس_ديع_موي_يف_لالهلا_ةيؤ~ر"))};
+  EXPECT_EQ(utf8(line_text(logical_line(lone, true, page_words(page)), false)), "رؤية");
+}
+
+TEST(PdfLineOrder, APageTellsWhetherItsProducerDrawsItsSpaces) {
+  // The font's gaps within words come after letters that join none, and do not count; a
+  // shaping engine's wider one does.
+  const LineGaps drawn = line_gaps(laid_out(U"ةي~وب=نلا|يف|لالهلا|ةيؤ~ر"));
+  EXPECT_EQ(drawn.spaces_drawn.size(), 3u);
+  EXPECT_EQ(drawn.undrawn_word_gaps, 1u);
+  const LineGaps undrawn = line_gaps(laid_out(U"ديعس_ديع_موي_يف|و_لالهلا_ةيؤ~ر"));
+  EXPECT_EQ(undrawn.spaces_drawn.size(), 1u);
+  EXPECT_EQ(undrawn.undrawn_word_gaps, 3u);
+  ASSERT_TRUE(undrawn.word_gap.has_value());
+  EXPECT_NEAR(*undrawn.word_gap, kWordGap / kSize, 1e-9);
+
+  const LineGaps drawn_page[] = {drawn, drawn};
+  EXPECT_NEAR(page_words(drawn_page).space_width.value_or(0), kDrawnSpace / kSize, 1e-9);
+  const LineGaps undrawn_page[] = {undrawn, undrawn, drawn};
+  EXPECT_FALSE(page_words(undrawn_page).space_width.has_value());
+  EXPECT_NEAR(page_words(undrawn_page).word_gap.value_or(0), kWordGap / kSize, 1e-9);
 }
 
 TEST(PdfLineOrder, ASpaceDrawnOverALetterIsNoWordBreak) {
@@ -126,16 +156,6 @@ TEST(PdfLineOrder, ASpaceDrawnOverALetterIsNoWordBreak) {
   const std::vector<DrawnChar> line = {{U'1', 0, 5, kSize},   {U'1', 5, 10, kSize},  {U'-', 10, 14, kSize},
                                        {U' ', 10, 13.5, kSize}, {U'0', 14, 19, kSize}, {U'3', 19, 24, kSize}};
   EXPECT_EQ(read(line, false), "11-03");
-}
-
-TEST(PdfLineOrder, TheWordGapOfALineAndOfAPage) {
-  EXPECT_EQ(line_word_gap(laid_out(U"ةيؤ~ر|لالهلا|يف")), std::nullopt);  // it draws spaces
-  EXPECT_EQ(line_word_gap(laid_out(U"لالهلا_يف")), std::nullopt);       // too few gaps
-  const auto gap = line_word_gap(laid_out(U"ةيو~بنلا_ةريسلا_يف_لالهلا_ةيؤ~ر"));
-  ASSERT_TRUE(gap.has_value());
-  EXPECT_NEAR(*gap, kWordGap / kSize, 1e-9);
-  EXPECT_EQ(page_word_gap({}), std::nullopt);
-  EXPECT_EQ(page_word_gap({0.4, 0.2, 0.3, 0.5, 0.35}), 0.3);
 }
 
 TEST(PdfLineOrder, BracketsDrawnMirroredAreMirroredBack) {

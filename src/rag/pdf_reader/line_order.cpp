@@ -28,6 +28,9 @@ constexpr double kShareOfPageWordGap = 0.6;
 // In spaces drawn on the line: a gap with no space drawn in it that still breaks words.
 constexpr double kUndrawnSpaceBreak = 2;
 constexpr std::size_t kLeastGapsForLineWordGap = 3;
+// Of a page's word breaks (spaces drawn, and gaps that look like word gaps without one):
+// how many must be drawn spaces for the producer to be one that draws its spaces.
+constexpr double kDrawnShare = 2.0 / 3;
 
 struct BidiCloser {
   void operator()(UBiDi* bidi) const { ubidi_close(bidi); }
@@ -95,25 +98,33 @@ VisualLine visual_line(std::span<const DrawnChar> chars) {
 
 // Whether the gap before visual letter i + 1 tells the line's word gap: not when the letter
 // read before it may part from the next within a word (an Arabic letter that does not join
-// the next one: the font may set a little space after it), nor after punctuation, where
-// a justified line stretches its spaces further.
+// the next one: the font may set a little space after it), nor next to punctuation, where
+// a justified line stretches its spaces further and leaders are spaced out.
 bool tells_word_gap(const VisualLine& line, std::size_t i) {
   const char32_t left = line.letters[i]->code;
   const char32_t right = line.letters[i + 1]->code;
   const char32_t before = is_right_to_left_letter(right) ? right : left;
   return u_getIntPropertyValue(static_cast<UChar32>(before), UCHAR_JOINING_TYPE) != U_JT_RIGHT_JOINING &&
-         !u_ispunct(static_cast<UChar32>(before));
+         !u_ispunct(static_cast<UChar32>(left)) && !u_ispunct(static_cast<UChar32>(right));
 }
 
-std::optional<double> word_gap_of(const VisualLine& line) {
-  if (!line.space_widths.empty()) return std::nullopt;
+// The gaps with no space drawn in them that tell the line's word gap.
+std::vector<double> telling_gaps(const VisualLine& line) {
   std::vector<double> gaps;
   for (std::size_t i = 0; i < line.gaps.size(); ++i) {
-    if (line.gaps[i] > kLeastGap && tells_word_gap(line, i)) gaps.push_back(line.gaps[i]);
+    if (!line.space_drawn[i] && line.gaps[i] > kLeastGap && tells_word_gap(line, i)) gaps.push_back(line.gaps[i]);
   }
-  if (gaps.size() < kLeastGapsForLineWordGap) return std::nullopt;
-  std::sort(gaps.begin(), gaps.end());
-  return gaps[gaps.size() / 2];
+  return gaps;
+}
+
+LineGaps gaps_of(const VisualLine& line) {
+  std::vector<double> gaps = telling_gaps(line);
+  LineGaps summary{.spaces_drawn = line.space_widths, .undrawn_word_gaps = gaps.size(), .word_gap = std::nullopt};
+  if (gaps.size() >= kLeastGapsForLineWordGap) {
+    std::sort(gaps.begin(), gaps.end());
+    summary.word_gap = gaps[gaps.size() / 4];
+  }
+  return summary;
 }
 
 double median(std::vector<double> values) {
@@ -134,22 +145,25 @@ bool parts_scripts(char32_t left, char32_t right) {
 }
 
 // Whether a space goes before letter i + 1.
-std::vector<bool> word_breaks(const VisualLine& line, std::optional<double> page_word_gap) {
+std::vector<bool> word_breaks(const VisualLine& line, const PageWords& page) {
   std::vector<bool> breaks(line.gaps.size(), false);
   for (std::size_t i = 0; i < breaks.size(); ++i) {
-    breaks[i] = line.gaps[i] > kLeastGap && parts_scripts(line.letters[i]->code, line.letters[i + 1]->code);
+    breaks[i] = line.space_drawn[i] ||
+                (line.gaps[i] > kLeastGap && parts_scripts(line.letters[i]->code, line.letters[i + 1]->code));
   }
-  if (!line.space_widths.empty()) {
-    const double undrawn = kUndrawnSpaceBreak * median(line.space_widths);
-    for (std::size_t i = 0; i < breaks.size(); ++i) {
-      breaks[i] = breaks[i] || line.space_drawn[i] || line.gaps[i] >= undrawn;
-    }
+  if (page.space_width) {
+    const double undrawn = kUndrawnSpaceBreak * *page.space_width;
+    for (std::size_t i = 0; i < breaks.size(); ++i) breaks[i] = breaks[i] || line.gaps[i] >= undrawn;
     return breaks;
   }
-  const std::optional<double> own = word_gap_of(line);
-  const double least = own            ? kShareOfLineWordGap * *own
-                       : page_word_gap ? kShareOfPageWordGap * *page_word_gap
-                                       : kLibraryWordGap;
+  // The line's own word gap, unless its page's is narrower: a row of a table has few
+  // word gaps to go by, and its cells' gaps are far wider.
+  const std::optional<double> own = gaps_of(line).word_gap;
+  double least = kLibraryWordGap;
+  if (own || page.word_gap) {
+    least = std::min(own ? kShareOfLineWordGap * *own : INFINITY,
+                     page.word_gap ? kShareOfPageWordGap * *page.word_gap : INFINITY);
+  }
   for (std::size_t i = 0; i < breaks.size(); ++i) {
     breaks[i] = breaks[i] || (line.gaps[i] > kLeastGap && line.gaps[i] >= least);
   }
@@ -287,15 +301,29 @@ std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
   return balance;
 }
 
-std::optional<double> line_word_gap(std::span<const DrawnChar> chars) { return word_gap_of(visual_line(chars)); }
+LineGaps line_gaps(std::span<const DrawnChar> chars) { return gaps_of(visual_line(chars)); }
 
-std::optional<double> page_word_gap(std::vector<double> line_word_gaps) {
-  if (line_word_gaps.empty()) return std::nullopt;
-  std::sort(line_word_gaps.begin(), line_word_gaps.end());
-  return line_word_gaps[line_word_gaps.size() / 4];
+PageWords page_words(std::span<const LineGaps> lines) {
+  std::vector<double> spaces;
+  std::size_t undrawn = 0;
+  std::vector<double> word_gaps;
+  for (const LineGaps& line : lines) {
+    spaces.insert(spaces.end(), line.spaces_drawn.begin(), line.spaces_drawn.end());
+    undrawn += line.undrawn_word_gaps;
+    if (line.word_gap) word_gaps.push_back(*line.word_gap);
+  }
+  PageWords page;
+  if (!spaces.empty() && static_cast<double>(spaces.size()) >= kDrawnShare * static_cast<double>(spaces.size() + undrawn)) {
+    page.space_width = median(spaces);
+  }
+  if (!word_gaps.empty()) {
+    std::sort(word_gaps.begin(), word_gaps.end());
+    page.word_gap = word_gaps[word_gaps.size() / 4];
+  }
+  return page;
 }
 
-LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, std::optional<double> page_word_gap) {
+LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, const PageWords& page) {
   VisualLine line = visual_line(chars);
   std::vector<std::u32string> marks_of(line.letters.size());
   std::u32string loose_marks;  // a line of marks alone
@@ -307,7 +335,7 @@ LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, s
     }
   }
 
-  const std::vector<bool> breaks = word_breaks(line, page_word_gap);
+  const std::vector<bool> breaks = word_breaks(line, page);
   std::vector<Cell> cells;
   cells.reserve(2 * line.letters.size());
   for (std::size_t i = 0; i < line.letters.size(); ++i) {

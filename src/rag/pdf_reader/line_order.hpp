@@ -27,18 +27,32 @@ struct DrawnChar {
 // paragraph's direction.
 std::ptrdiff_t right_to_left_balance(std::u32string_view text);
 
-// The gap between words on a line that draws no space, in font sizes, as the line's own
-// gaps show it: the middle of its gaps after letters that join the next one and after
-// Latin letters and digits (not after an Arabic letter that joins no next one, after which
-// a font may set space within a word, nor after punctuation, after which a justified line
-// stretches its space further). None for a line that draws spaces or has fewer than three
-// such gaps.
-std::optional<double> line_word_gap(std::span<const DrawnChar> chars);
+// What a line shows of its word breaks: the widths of the spaces drawn between its letters
+// (in font sizes), how many gaps with no space drawn look like word gaps (those after a
+// letter that joins the next one, a Latin letter or a digit; not after an Arabic letter
+// that joins no next one, after which a font may set space within a word, nor next to
+// punctuation, where a justified line stretches its space further), and its word gap:
+// the lower quartile of those gaps, when there are three or more (the wider ones may part
+// the cells of a table).
+struct LineGaps {
+  std::vector<double> spaces_drawn;
+  std::size_t undrawn_word_gaps = 0;
+  std::optional<double> word_gap;
+};
+LineGaps line_gaps(std::span<const DrawnChar> chars);
 
-// The word gap of a page, for its lines too short to tell their own: the lower quartile of
-// its lines' own word gaps, so that the tightest lines of a justified column still keep
-// theirs. None without any.
-std::optional<double> page_word_gap(std::vector<double> line_word_gaps);
+// How a page's words break, from its lines. A producer that draws its spaces (two thirds or
+// more of the page's word breaks are spaces drawn) sets `space_width`, the middle width of
+// its spaces: then words break at spaces drawn, and elsewhere only at gaps wider than two
+// spaces (a shaping engine leaves gaps within words). Otherwise (XeLaTeX draws a space
+// glyph only here and there) `word_gap` is the lower quartile of its lines' word gaps, for
+// lines too short to tell their own, so that the tight lines of a justified column keep
+// theirs.
+struct PageWords {
+  std::optional<double> space_width;
+  std::optional<double> word_gap;
+};
+PageWords page_words(std::span<const LineGaps> lines);
 
 // A line in logical order, each character with whether it stands in a right-to-left run.
 struct LogicalLine {
@@ -53,14 +67,14 @@ struct LogicalLine {
 // between two letters of a word, without marks of its own, is the font's elongation and
 // is left out.
 // Words break where a space is drawn between two letters (a white-space character among
-// `chars` that is not drawn over a letter). A line that draws spaces breaks nowhere else
-// but at a gap wider than two of its spaces; on other lines a gap breaks words when it is
-// at least three quarters of the line's word gap (line_word_gap), or on a line too short to
-// tell, 0.6 of `page_word_gap` (a lone word whose letters the font sets a little apart
-// stays whole); with neither known, at least a tenth of the font size, as the library has
-// it. A gap between a right-to-left letter and a Latin letter or a digit always breaks.
-LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left,
-                         std::optional<double> page_word_gap = std::nullopt);
+// `chars` that is not drawn over a letter), and at gaps as `page` has it: on a page whose
+// producer draws no spaces, at a gap of at least three quarters of the line's word gap or
+// 0.6 of the page's, whichever is less (a lone word whose letters the font sets a little
+// apart stays whole; a row of a table, whose cells' gaps are far wider than its word gaps,
+// still breaks at them); with neither known, at least a tenth of the font size, as the
+// library has it. A gap between a right-to-left letter and a Latin letter or a digit always
+// breaks.
+LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, const PageWords& page = {});
 
 // Whether the brackets in the right-to-left runs of a page's lines came out mirrored: a
 // producer that maps a glyph to the character drawn, not the one meant, gives ")أي 1445("

@@ -251,18 +251,17 @@ class PageReader {
     out_.push_back({});
   }
 
-  // The page's text: lines read from their characters with the word gap their page shows
-  // and brackets mirrored back when the page's right-to-left runs have them drawn.
+  // The page's text: lines read from their characters with the word breaks their page
+  // shows, and brackets mirrored back when the page's right-to-left runs have them drawn.
   std::string write() {
-    std::vector<double> gaps;
+    std::vector<LineGaps> gaps;
     for (const OutputLine& line : out_) {
-      if (!line.read_from_chars) continue;
-      if (const auto gap = line_word_gap(line.chars)) gaps.push_back(*gap);
+      if (line.read_from_chars) gaps.push_back(line_gaps(line.chars));
     }
-    const std::optional<double> page_gap = page_word_gap(std::move(gaps));
+    const PageWords words = page_words(gaps);
     std::vector<LogicalLine> logical;
     for (const OutputLine& line : out_) {
-      if (line.read_from_chars) logical.push_back(logical_line(line.chars, line.right_to_left, page_gap));
+      if (line.read_from_chars) logical.push_back(logical_line(line.chars, line.right_to_left, words));
     }
     const bool mirror = brackets_drawn_mirrored(logical);
 
