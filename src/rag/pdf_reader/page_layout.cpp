@@ -179,12 +179,24 @@ class Layout {
   // The middle of the widest white space running down the whole region between two
   // columns that stand side by side; none when there is no such space.
   std::optional<double> gutter(const Region& region) const {
+    if (region.size() < kLeastColumnLines) return std::nullopt;
+    const double font_size = font_size_of(region);
+    // Each row's stretches of pieces with no gap wide enough for a gutter between them.
     std::vector<std::pair<double, double>> extents;
     for (const Row& row : region) {
-      for (const std::size_t i : row.pieces) extents.emplace_back(pieces_[i].start, pieces_[i].end);
+      std::optional<std::pair<double, double>> stretch;
+      for (const std::size_t i : row.pieces) {
+        const PagePiece& piece = pieces_[i];
+        if (stretch && piece.start - stretch->second < kLeastGutter * font_size) {
+          stretch->second = std::max(stretch->second, piece.end);
+          continue;
+        }
+        if (stretch) extents.push_back(*stretch);
+        stretch = std::pair{piece.start, piece.end};
+      }
+      if (stretch) extents.push_back(*stretch);
     }
     std::sort(extents.begin(), extents.end());
-    const double font_size = font_size_of(region);
     std::optional<double> best;
     double best_width = kLeastGutter * font_size;
     double reached = extents.front().second;
