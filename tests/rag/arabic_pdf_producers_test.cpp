@@ -216,14 +216,18 @@ TEST_P(ArabicPdfProducers, NoWordIsSplitByASpace) {
   EXPECT_TRUE(split.empty()) << "split: " << listed(split);
 }
 
-// Only words whose letters were read: the other checks tell of lost letters.
+// Only words whose letters were read, by a read word that is no source word itself: the other
+// checks tell of lost letters.
 TEST_P(ArabicPdfProducers, WordsWithMarksAreReadAsWritten) {
+  const Words source = cores_of(source_);
   const Words read = cores_of(read_);
   Words misread;
-  for (const auto& word : cores_of(source_)) {
+  for (const auto& word : source) {
     if (!has_marks(word) || contains(read, word)) continue;
     const std::string bare = without_marks(word);
-    const auto as_read = std::find_if(read.begin(), read.end(), [&](const auto& r) { return without_marks(r) == bare; });
+    const auto as_read = std::find_if(read.begin(), read.end(), [&](const auto& candidate) {
+      return without_marks(candidate) == bare && !contains(source, candidate);
+    });
     if (as_read == read.end()) continue;
     std::string note = word + " as " + *as_read;
     if (!contains(misread, note)) misread.push_back(std::move(note));
