@@ -84,6 +84,8 @@ TEST(PdfLineOrder, RunsComeInLogicalOrderWithTheSpacesBetweenThem) {
       {"a number inside a Latin run", U"Windows_11_Pro_ماظنب", true, U"بنظام Windows 11 Pro"},
       {"a date between Arabic words, its numbers drawn apart", U"يهتنيو_،11-03-2024_يف", true,
        U"في 2024-03-11، وينتهي"},
+      {"a date drawn year first", U"يهتنيو_،2024-03-11_يف", true, U"في 2024-03-11، وينتهي"},
+      {"a range of numbers", U"20-10_تاحفص", true, U"صفحات 10-20"},
       {"a date with slashes", U".30/09/2024_يف", true, U"في 30/09/2024."},
       {"an e-mail address", U"info@example.com_ىلإ", true, U"إلى info@example.com"},
       {"Arabic-Indic digits", U"١٤٤٥_ماع", true, U"عام ١٤٤٥"},

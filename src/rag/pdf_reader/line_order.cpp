@@ -234,11 +234,43 @@ std::vector<bool> numbers_beside_latin(const std::vector<Cell>& cells) {
   return beside;
 }
 
+// Marks, in `left_to_right`, the cells of dates drawn year first from left to right
+// ("2024-03-11", as a writer sets a date apart from the Arabic around it). The algorithm
+// draws a date written "2024-03-11" in an Arabic line as "11-03-2024", its numbers parted
+// by the hyphens, and run in reverse it reads either back with the year last; read as
+// drawn, both keep the year first.
+void mark_dates_drawn_year_first(const std::vector<Cell>& cells, std::vector<bool>& left_to_right) {
+  const auto digits_from = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < cells.size() && u_isdigit(static_cast<UChar32>(cells[end].code))) ++end;
+    return end - at;
+  };
+  for (std::size_t at = 0; at < cells.size();) {
+    const bool starts = at == 0 || !u_isdigit(static_cast<UChar32>(cells[at - 1].code));
+    const std::size_t year = starts ? digits_from(at) : 0;
+    std::size_t end = at + year;
+    std::size_t parts = 0;
+    while (year == 4 && parts < 2 && end < cells.size() && cells[end].code == U'-') {
+      const std::size_t part = digits_from(end + 1);
+      if (part < 1 || part > 2) break;
+      end += 1 + part;
+      ++parts;
+    }
+    if (parts == 2) {
+      for (std::size_t i = at; i < end; ++i) left_to_right[i] = true;
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+}
+
 // The visual order of the cells as logical order, by the bidirectional algorithm run in
-// reverse, with numbers beside Latin words taken as left-to-right letters; empty when ICU
-// fails, so the caller keeps the visual order.
+// reverse, with numbers beside Latin words and dates drawn year first taken as
+// left-to-right letters; empty when ICU fails, so the caller keeps the visual order.
 Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
-  const std::vector<bool> beside_latin = numbers_beside_latin(cells);
+  std::vector<bool> beside_latin = numbers_beside_latin(cells);
+  mark_dates_drawn_year_first(cells, beside_latin);
   std::u16string visual;
   std::vector<std::size_t> cell_of_unit;
   std::vector<std::int32_t> first_unit;

@@ -63,7 +63,8 @@ struct LogicalLine {
 // The line's letters by the middles of their boxes along it, read in logical order for a
 // line of a right-to-left or a left-to-right paragraph, with each combining mark after the
 // letter under it (the one whose box holds the mark's middle, else the nearest). A number
-// drawn beside a Latin word stays in that word's run ("Calendar 2024"). A tatweel drawn
+// drawn beside a Latin word stays in that word's run ("Calendar 2024"), and a date drawn
+// year first from left to right ("2024-03-11") is read as drawn. A tatweel drawn
 // between two letters of a word, without marks of its own, is the font's elongation and
 // is left out.
 // Words break where a space is drawn between two letters (a white-space character among
