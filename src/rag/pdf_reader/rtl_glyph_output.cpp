@@ -186,7 +186,10 @@ void RtlGlyphOutput::take_glyph(GfxState* state, const Placement& at, CharCode c
 
 void RtlGlyphOutput::hand_over_right_to_left(GfxState* state, const Placement& at, CharCode c, int bytes,
                                              const std::u32string& mapped) {
-  if (last_right_to_left_) {
+  // Only a step to a neighbour on the same line tells the way: not the jump to a new line.
+  if (last_right_to_left_ && last_right_to_left_->ctm == at.ctm &&
+      std::hypot(at.device_x - last_right_to_left_->device_x, at.device_y - last_right_to_left_->device_y) <=
+          kMarkReach * std::fmax(at.font_size, last_right_to_left_->font_size)) {
     const int step = along(*last_right_to_left_, at);
     if (step != 0) drawn_forwards_ = step > 0;
   }
