@@ -31,7 +31,7 @@ std::string utf8(std::u32string_view text) {
 }
 
 std::string read(std::span<const DrawnChar> line, bool right_to_left) {
-  return utf8(line_text(logical_line(line, right_to_left), false));
+  return utf8(line_text(logical_line(DrawnLine(line), right_to_left), false));
 }
 
 // A line drawn from `visual`, read left to right: each letter kWidth wide and touching
@@ -101,8 +101,8 @@ TEST(PdfLineOrder, RunsComeInLogicalOrderWithTheSpacesBetweenThem) {
 
 // A line read as the only one of its page.
 std::string read_alone(std::u32string_view visual) {
-  const auto line = laid_out(visual);
-  const LineGaps gaps[] = {line_gaps(line)};
+  const DrawnLine line(laid_out(visual));
+  const LineGaps gaps[] = {line.shown};
   return utf8(line_text(logical_line(line, true, page_words(gaps)), false));
 }
 
@@ -129,18 +129,18 @@ TEST(PdfLineOrder, WordsBreakWhereTheLineShowsThem) {
 }
 
 TEST(PdfLineOrder, ALineTooShortToTellTakesItsPagesWordGap) {
-  const auto lone = laid_out(U"ةيؤ~ر");
-  const LineGaps page[] = {line_gaps(lone), line_gaps(laid_out(U"ديعس_ديع_موي_يف_لالهلا_ةيؤ~ر"))};
+  const DrawnLine lone(laid_out(U"ةيؤ~ر"));
+  const LineGaps page[] = {lone.shown, DrawnLine(laid_out(U"ديعس_ديع_موي_يف_لالهلا_ةيؤ~ر")).shown};
   EXPECT_EQ(utf8(line_text(logical_line(lone, true, page_words(page)), false)), "رؤية");
 }
 
 TEST(PdfLineOrder, APageTellsWhetherItsProducerDrawsItsSpaces) {
   // The font's gaps within words come after letters that join none, and do not count; a
   // shaping engine's wider one does.
-  const LineGaps drawn = line_gaps(laid_out(U"ةي~وب=نلا|يف|لالهلا|ةيؤ~ر"));
+  const LineGaps drawn = DrawnLine(laid_out(U"ةي~وب=نلا|يف|لالهلا|ةيؤ~ر")).shown;
   EXPECT_EQ(drawn.spaces_drawn.size(), 3u);
   EXPECT_EQ(drawn.undrawn_word_gaps, 1u);
-  const LineGaps undrawn = line_gaps(laid_out(U"ديعس_ديع_موي_يف|و_لالهلا_ةيؤ~ر"));
+  const LineGaps undrawn = DrawnLine(laid_out(U"ديعس_ديع_موي_يف|و_لالهلا_ةيؤ~ر")).shown;
   EXPECT_EQ(undrawn.spaces_drawn.size(), 1u);
   EXPECT_EQ(undrawn.undrawn_word_gaps, 3u);
   ASSERT_TRUE(undrawn.word_gap.has_value());
@@ -163,21 +163,21 @@ TEST(PdfLineOrder, ASpaceDrawnOverALetterIsNoWordBreak) {
 TEST(PdfLineOrder, BracketsDrawnMirroredAreMirroredBack) {
   // A producer that maps the glyph drawn gives a closing bracket where the opening one is
   // meant; one that maps the character meant gives them as they are.
-  const std::vector<LogicalLine> drawn = {logical_line(laid_out(U"(1445_يأ)"), true),
-                                          logical_line(laid_out(U"[ةخسنلاو_لصألا]"), true)};
+  const std::vector<LogicalLine> drawn = {logical_line(DrawnLine(laid_out(U"(1445_يأ)")), true),
+                                          logical_line(DrawnLine(laid_out(U"[ةخسنلاو_لصألا]")), true)};
   EXPECT_EQ(utf8(line_text(drawn[0], false)), ")أي 1445(");
   ASSERT_TRUE(brackets_drawn_mirrored(drawn));
   EXPECT_EQ(utf8(line_text(drawn[0], true)), "(أي 1445)");
   EXPECT_EQ(utf8(line_text(drawn[1], true)), "[الأصل والنسخة]");
 
-  const std::vector<LogicalLine> meant = {logical_line(laid_out(U")1445_يأ("), true),
-                                          logical_line(laid_out(U")3(_لالخ"), true)};
+  const std::vector<LogicalLine> meant = {logical_line(DrawnLine(laid_out(U")1445_يأ(")), true),
+                                          logical_line(DrawnLine(laid_out(U")3(_لالخ")), true)};
   EXPECT_FALSE(brackets_drawn_mirrored(meant));
   EXPECT_EQ(utf8(line_text(meant[0], false)), "(أي 1445)");
   EXPECT_EQ(utf8(line_text(meant[1], false)), "خلال (3)");
 
   // Brackets in a left-to-right run are never mirrored.
-  const LogicalLine latin = logical_line(laid_out(U"f(x)_g_يف"), true);
+  const LogicalLine latin = logical_line(DrawnLine(laid_out(U"f(x)_g_يف")), true);
   EXPECT_EQ(utf8(line_text(latin, true)), "في f(x) g");
 }
 

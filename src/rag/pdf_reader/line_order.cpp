@@ -16,6 +16,9 @@
 namespace orvek::rag {
 namespace {
 
+// One flag per item: bytes, which a hot loop reads and writes faster than packed bits.
+using Flags = std::vector<char>;
+
 // Of the font size: the library's own word break, for a line with nothing better to go by.
 constexpr double kLibraryWordGap = 0.1;
 // Of the font size: a gap narrower than this is no gap (letters of a word touch).
@@ -44,72 +47,32 @@ struct Cell {
 
 double middle(const DrawnChar& c) { return (c.start + c.end) / 2; }
 
-// A line's letters in visual order and what lies between each and the one before it.
-struct VisualLine {
-  std::vector<const DrawnChar*> letters;
-  std::vector<const DrawnChar*> marks;
-  std::vector<double> gaps;          // per letter from the second, in font sizes
-  std::vector<bool> space_drawn;     // per letter from the second
-  std::vector<double> space_widths;  // of the spaces counted, in font sizes
-};
-
 bool inside(const DrawnChar& space, const DrawnChar& letter) {
   const double slack = kSpaceOverhang * letter.font_size;
   return space.start >= letter.start - slack && space.end <= letter.end + slack;
 }
 
-VisualLine visual_line(std::span<const DrawnChar> chars) {
-  VisualLine line;
-  std::vector<const DrawnChar*> spaces;
-  for (const DrawnChar& c : chars) {
-    if (is_white_space(c.code)) {
-      spaces.push_back(&c);
-    } else {
-      (is_combining_mark(c.code) ? line.marks : line.letters).push_back(&c);
-    }
-  }
-  const auto by_middle = [](const DrawnChar* a, const DrawnChar* b) { return middle(*a) < middle(*b); };
-  std::stable_sort(spaces.begin(), spaces.end(), by_middle);
-  // By their middles: a letter drawn over part of a wider glyph (a hamza given as a letter
-  // over a lam-alef) goes by where it stands, not where the wider one starts.
-  std::stable_sort(line.letters.begin(), line.letters.end(), by_middle);
+bool by_middle(const DrawnChar& a, const DrawnChar& b) { return middle(a) < middle(b); }
 
-  double reached = 0;  // the furthest end so far
-  auto space = spaces.begin();
-  for (std::size_t i = 0; i < line.letters.size(); ++i) {
-    const DrawnChar& letter = *line.letters[i];
-    bool drawn = false;
-    for (; space != spaces.end() && middle(**space) < middle(letter); ++space) {
-      // A space drawn over a letter is part of it, not a break.
-      if (i > 0 && !inside(**space, letter) && !inside(**space, *line.letters[i - 1])) {
-        drawn = true;
-        line.space_widths.push_back(((*space)->end - (*space)->start) / (*space)->font_size);
-      }
-    }
-    if (i > 0) {
-      const double size = std::max(letter.font_size, line.letters[i - 1]->font_size);
-      line.gaps.push_back((letter.start - reached) / size);
-      line.space_drawn.push_back(drawn);
-    }
-    reached = i == 0 ? letter.end : std::max(reached, letter.end);
-  }
-  return line;
+// Sorted by middles, stably; most lines come in that order already.
+void sort_by_middle(std::vector<DrawnChar>& chars) {
+  if (!std::is_sorted(chars.begin(), chars.end(), by_middle)) std::stable_sort(chars.begin(), chars.end(), by_middle);
 }
 
 // Whether the gap before visual letter i + 1 tells the line's word gap: not when the letter
 // read before it may part from the next within a word (an Arabic letter that does not join
 // the next one: the font may set a little space after it), nor next to punctuation, where
 // a justified line stretches its spaces further and leaders are spaced out.
-bool tells_word_gap(const VisualLine& line, std::size_t i) {
-  const char32_t left = line.letters[i]->code;
-  const char32_t right = line.letters[i + 1]->code;
+bool tells_word_gap(const DrawnLine& line, std::size_t i) {
+  const char32_t left = line.letters[i].code;
+  const char32_t right = line.letters[i + 1].code;
   const char32_t before = is_right_to_left_letter(right) ? right : left;
   return u_getIntPropertyValue(static_cast<UChar32>(before), UCHAR_JOINING_TYPE) != U_JT_RIGHT_JOINING &&
          !u_ispunct(static_cast<UChar32>(left)) && !u_ispunct(static_cast<UChar32>(right));
 }
 
 // The gaps with no space drawn in them that tell the line's word gap.
-std::vector<double> telling_gaps(const VisualLine& line) {
+std::vector<double> telling_gaps(const DrawnLine& line) {
   std::vector<double> gaps;
   for (std::size_t i = 0; i < line.gaps.size(); ++i) {
     if (!line.space_drawn[i] && line.gaps[i] > kLeastGap && tells_word_gap(line, i)) gaps.push_back(line.gaps[i]);
@@ -117,15 +80,6 @@ std::vector<double> telling_gaps(const VisualLine& line) {
   return gaps;
 }
 
-LineGaps gaps_of(const VisualLine& line) {
-  std::vector<double> gaps = telling_gaps(line);
-  LineGaps summary{.spaces_drawn = line.space_widths, .undrawn_word_gaps = gaps.size(), .word_gap = std::nullopt};
-  if (gaps.size() >= kLeastGapsForLineWordGap) {
-    std::sort(gaps.begin(), gaps.end());
-    summary.word_gap = gaps[gaps.size() / 4];
-  }
-  return summary;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -145,11 +99,11 @@ bool parts_scripts(char32_t left, char32_t right) {
 }
 
 // Whether a space goes before letter i + 1.
-std::vector<bool> word_breaks(const VisualLine& line, const PageWords& page) {
-  std::vector<bool> breaks(line.gaps.size(), false);
+Flags word_breaks(const DrawnLine& line, const PageWords& page) {
+  Flags breaks(line.gaps.size(), 0);
   for (std::size_t i = 0; i < breaks.size(); ++i) {
     breaks[i] = line.space_drawn[i] ||
-                (line.gaps[i] > kLeastGap && parts_scripts(line.letters[i]->code, line.letters[i + 1]->code));
+                (line.gaps[i] > kLeastGap && parts_scripts(line.letters[i].code, line.letters[i + 1].code));
   }
   if (page.space_width) {
     const double undrawn = kUndrawnSpaceBreak * *page.space_width;
@@ -158,7 +112,7 @@ std::vector<bool> word_breaks(const VisualLine& line, const PageWords& page) {
   }
   // The line's own word gap, unless its page's is narrower: a row of a table has few
   // word gaps to go by, and its cells' gaps are far wider.
-  const std::optional<double> own = gaps_of(line).word_gap;
+  const std::optional<double> own = line.shown.word_gap;
   double least = kLibraryWordGap;
   if (own || page.word_gap) {
     least = std::min(own ? kShareOfLineWordGap * *own : INFINITY,
@@ -172,23 +126,23 @@ std::vector<bool> word_breaks(const VisualLine& line, const PageWords& page) {
 
 // Whether visual letter i is a tatweel drawn between two right-to-left letters of one
 // word: the font's elongation of the join (some draw one inside lam-kaf), not a letter.
-bool is_elongation(const VisualLine& line, const std::vector<bool>& breaks, std::size_t i) {
+bool is_elongation(const DrawnLine& line, const Flags& breaks, std::size_t i) {
   constexpr char32_t kTatweel = 0x0640;
-  return line.letters[i]->code == kTatweel && i > 0 && i + 1 < line.letters.size() && !breaks[i - 1] &&
-         !breaks[i] && is_right_to_left_letter(line.letters[i - 1]->code) &&
-         is_right_to_left_letter(line.letters[i + 1]->code);
+  return line.letters[i].code == kTatweel && i > 0 && i + 1 < line.letters.size() && !breaks[i - 1] &&
+         !breaks[i] && is_right_to_left_letter(line.letters[i - 1].code) &&
+         is_right_to_left_letter(line.letters[i + 1].code);
 }
 
 // The letter a mark belongs to: the one whose box holds the mark's middle (the nearest
 // middle among several), else the one nearest to it.
-std::size_t owner_of(const DrawnChar& mark, const std::vector<const DrawnChar*>& letters) {
+std::size_t owner_of(const DrawnChar& mark, const std::vector<DrawnChar>& letters) {
   const double at = middle(mark);
   std::size_t best = 0;
   double best_holding = std::numeric_limits<double>::infinity();
   double best_near = std::numeric_limits<double>::infinity();
   std::size_t nearest = 0;
   for (std::size_t i = 0; i < letters.size(); ++i) {
-    const DrawnChar& letter = *letters[i];
+    const DrawnChar& letter = letters[i];
     if (letter.start <= at && at <= letter.end && std::fabs(middle(letter) - at) < best_holding) {
       best_holding = std::fabs(middle(letter) - at);
       best = i;
@@ -204,7 +158,7 @@ std::size_t owner_of(const DrawnChar& mark, const std::vector<const DrawnChar*>&
 
 struct Reordered {
   std::vector<std::size_t> order;  // cells in logical order
-  std::vector<bool> right_to_left;   // per cell, in visual order
+  Flags right_to_left;   // per cell, in visual order
 };
 
 bool is_number(UCharDirection direction) {
@@ -214,13 +168,13 @@ bool is_number(UCharDirection direction) {
 // Per cell, whether it is a number drawn beside a Latin word, with nothing strong between:
 // the producer drew them as one left-to-right run ("Calendar 2024", "11 Pro" where the
 // line breaks "Windows 11 Pro"), which the algorithm run in reverse would otherwise part.
-std::vector<bool> numbers_beside_latin(const std::vector<Cell>& cells) {
+Flags numbers_beside_latin(const std::vector<Cell>& cells) {
   std::vector<UCharDirection> directions;
   for (const Cell& cell : cells) directions.push_back(u_charDirection(static_cast<UChar32>(cell.code)));
   const auto strong = [](UCharDirection d) {
     return d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
   };
-  std::vector<bool> beside(cells.size(), false);
+  Flags beside(cells.size(), 0);
   UCharDirection last = U_OTHER_NEUTRAL;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (strong(directions[i])) last = directions[i];
@@ -239,7 +193,7 @@ std::vector<bool> numbers_beside_latin(const std::vector<Cell>& cells) {
 // draws a date written "2024-03-11" in an Arabic line as "11-03-2024", its numbers parted
 // by the hyphens, and run in reverse it reads either back with the year last; read as
 // drawn, both keep the year first.
-void mark_dates_drawn_year_first(const std::vector<Cell>& cells, std::vector<bool>& left_to_right) {
+void mark_dates_drawn_year_first(const std::vector<Cell>& cells, Flags& left_to_right) {
   const auto digits_from = [&](std::size_t at) {
     std::size_t end = at;
     while (end < cells.size() && u_isdigit(static_cast<UChar32>(cells[end].code))) ++end;
@@ -269,7 +223,7 @@ void mark_dates_drawn_year_first(const std::vector<Cell>& cells, std::vector<boo
 // reverse, with numbers beside Latin words and dates drawn year first taken as
 // left-to-right letters; empty when ICU fails, so the caller keeps the visual order.
 Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
-  std::vector<bool> beside_latin = numbers_beside_latin(cells);
+  Flags beside_latin = numbers_beside_latin(cells);
   mark_dates_drawn_year_first(cells, beside_latin);
   std::u16string visual;
   std::vector<std::size_t> cell_of_unit;
@@ -303,7 +257,7 @@ Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     reordered.right_to_left.push_back((ubidi_getLevelAt(bidi.get(), first_unit[i]) & 1) != 0);
   }
-  std::vector<bool> taken(cells.size(), false);
+  Flags taken(cells.size(), 0);
   for (const std::int32_t unit : map) {
     if (unit < 0 || static_cast<std::size_t>(unit) >= cell_of_unit.size()) continue;
     const std::size_t cell = cell_of_unit[static_cast<std::size_t>(unit)];
@@ -333,7 +287,48 @@ std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
   return balance;
 }
 
-LineGaps line_gaps(std::span<const DrawnChar> chars) { return gaps_of(visual_line(chars)); }
+DrawnLine::DrawnLine(std::span<const DrawnChar> chars) {
+  std::vector<DrawnChar> spaces;
+  for (const DrawnChar& c : chars) {
+    if (is_white_space(c.code)) {
+      spaces.push_back(c);
+    } else {
+      (is_combining_mark(c.code) ? marks : letters).push_back(c);
+    }
+  }
+  sort_by_middle(spaces);
+  // By their middles: a letter drawn over part of a wider glyph (a hamza given as a letter
+  // over a lam-alef) goes by where it stands, not where the wider one starts.
+  sort_by_middle(letters);
+
+  gaps.reserve(letters.size());
+  space_drawn.reserve(letters.size());
+  double reached = 0;  // the furthest end so far
+  auto space = spaces.begin();
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const DrawnChar& letter = letters[i];
+    bool drawn = false;
+    for (; space != spaces.end() && middle(*space) < middle(letter); ++space) {
+      // A space drawn over a letter is part of it, not a break.
+      if (i > 0 && !inside(*space, letter) && !inside(*space, letters[i - 1])) {
+        drawn = true;
+        shown.spaces_drawn.push_back((space->end - space->start) / space->font_size);
+      }
+    }
+    if (i > 0) {
+      const double size = std::max(letter.font_size, letters[i - 1].font_size);
+      gaps.push_back((letter.start - reached) / size);
+      space_drawn.push_back(drawn);
+    }
+    reached = i == 0 ? letter.end : std::max(reached, letter.end);
+  }
+  std::vector<double> telling = telling_gaps(*this);
+  shown.undrawn_word_gaps = telling.size();
+  if (telling.size() >= kLeastGapsForLineWordGap) {
+    std::sort(telling.begin(), telling.end());
+    shown.word_gap = telling[telling.size() / 4];
+  }
+}
 
 PageWords page_words(std::span<const LineGaps> lines) {
   std::vector<double> spaces;
@@ -355,25 +350,24 @@ PageWords page_words(std::span<const LineGaps> lines) {
   return page;
 }
 
-LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, const PageWords& page) {
-  VisualLine line = visual_line(chars);
+LogicalLine logical_line(const DrawnLine& line, bool right_to_left, const PageWords& page) {
   std::vector<std::u32string> marks_of(line.letters.size());
   std::u32string loose_marks;  // a line of marks alone
-  for (const DrawnChar* mark : line.marks) {
+  for (const DrawnChar& mark : line.marks) {
     if (line.letters.empty()) {
-      loose_marks.push_back(mark->code);
+      loose_marks.push_back(mark.code);
     } else {
-      marks_of[owner_of(*mark, line.letters)].push_back(mark->code);
+      marks_of[owner_of(mark, line.letters)].push_back(mark.code);
     }
   }
 
-  const std::vector<bool> breaks = word_breaks(line, page);
+  const Flags breaks = word_breaks(line, page);
   std::vector<Cell> cells;
   cells.reserve(2 * line.letters.size());
   for (std::size_t i = 0; i < line.letters.size(); ++i) {
     if (i > 0 && breaks[i - 1]) cells.push_back({U' ', {}});
     if (is_elongation(line, breaks, i) && marks_of[i].empty()) continue;
-    cells.push_back({line.letters[i]->code, std::move(marks_of[i])});
+    cells.push_back({line.letters[i].code, std::move(marks_of[i])});
   }
 
   Reordered reordered = logical_order(cells, right_to_left ? 1 : 0);
@@ -383,13 +377,15 @@ LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, c
     reordered.right_to_left.assign(cells.size(), false);
   }
   LogicalLine logical;
+  logical.text.reserve(cells.size() + line.marks.size());
+  logical.right_to_left.reserve(cells.size() + line.marks.size());
   for (const std::size_t i : reordered.order) {
     logical.text.push_back(cells[i].code);
     logical.text += cells[i].marks;
-    logical.right_to_left.insert(logical.right_to_left.end(), 1 + cells[i].marks.size(), reordered.right_to_left[i]);
+    for (std::size_t n = 0; n <= cells[i].marks.size(); ++n) logical.right_to_left.push_back(reordered.right_to_left[i]);
   }
   logical.text += loose_marks;
-  logical.right_to_left.insert(logical.right_to_left.end(), loose_marks.size(), right_to_left);
+  for (std::size_t n = 0; n < loose_marks.size(); ++n) logical.right_to_left.push_back(right_to_left);
   return logical;
 }
 

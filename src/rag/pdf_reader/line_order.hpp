@@ -39,7 +39,20 @@ struct LineGaps {
   std::size_t undrawn_word_gaps = 0;
   std::optional<double> word_gap;
 };
-LineGaps line_gaps(std::span<const DrawnChar> chars);
+
+// A line's characters as drawn, sorted and measured once for page_words and logical_line:
+// its letters by the middles of their boxes along it, its combining marks, and for each
+// letter after the first the gap from the furthest end before it (in font sizes) and
+// whether a space is drawn there (a white-space character among the characters that is
+// not drawn over a letter), with what its gaps show.
+struct DrawnLine {
+  explicit DrawnLine(std::span<const DrawnChar> chars);
+  std::vector<DrawnChar> letters;
+  std::vector<DrawnChar> marks;
+  std::vector<double> gaps;
+  std::vector<char> space_drawn;  // a flag per gap
+  LineGaps shown;
+};
 
 // How a page's words break, from its lines. A producer that draws its spaces (two thirds or
 // more of the page's word breaks are spaces drawn) sets `space_width`, the middle width of
@@ -57,25 +70,24 @@ PageWords page_words(std::span<const LineGaps> lines);
 // A line in logical order, each character with whether it stands in a right-to-left run.
 struct LogicalLine {
   std::u32string text;
-  std::vector<bool> right_to_left;
+  std::vector<char> right_to_left;  // a flag per character
 };
 
-// The line's letters by the middles of their boxes along it, read in logical order for a
-// line of a right-to-left or a left-to-right paragraph, with each combining mark after the
+// The line's letters read in logical order for a line of a right-to-left or a
+// left-to-right paragraph, with each combining mark after the
 // letter under it (the one whose box holds the mark's middle, else the nearest). A number
 // drawn beside a Latin word stays in that word's run ("Calendar 2024"), and a date drawn
 // year first from left to right ("2024-03-11") is read as drawn. A tatweel drawn
 // between two letters of a word, without marks of its own, is the font's elongation and
 // is left out.
-// Words break where a space is drawn between two letters (a white-space character among
-// `chars` that is not drawn over a letter), and at gaps as `page` has it: on a page whose
+// Words break where a space is drawn between two letters, and at gaps as `page` has it: on a page whose
 // producer draws no spaces, at a gap of at least three quarters of the line's word gap or
 // 0.6 of the page's, whichever is less (a lone word whose letters the font sets a little
 // apart stays whole; a row of a table, whose cells' gaps are far wider than its word gaps,
 // still breaks at them); with neither known, at least a tenth of the font size, as the
 // library has it. A gap between a right-to-left letter and a Latin letter or a digit always
 // breaks.
-LogicalLine logical_line(std::span<const DrawnChar> chars, bool right_to_left, const PageWords& page = {});
+LogicalLine logical_line(const DrawnLine& line, bool right_to_left, const PageWords& page = {});
 
 // Whether the brackets in the right-to-left runs of a page's lines came out mirrored: a
 // producer that maps a glyph to the character drawn, not the one meant, gives ")أي 1445("

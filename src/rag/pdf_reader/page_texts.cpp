@@ -254,14 +254,18 @@ class PageReader {
   // The page's text: lines read from their characters with the word breaks their page
   // shows, and brackets mirrored back when the page's right-to-left runs have them drawn.
   std::string write() {
+    std::vector<DrawnLine> drawn;
     std::vector<LineGaps> gaps;
     for (const OutputLine& line : out_) {
-      if (line.read_from_chars) gaps.push_back(line_gaps(line.chars));
+      if (!line.read_from_chars) continue;
+      drawn.emplace_back(line.chars);
+      gaps.push_back(drawn.back().shown);
     }
     const PageWords words = page_words(gaps);
     std::vector<LogicalLine> logical;
+    auto next_drawn = drawn.begin();
     for (const OutputLine& line : out_) {
-      if (line.read_from_chars) logical.push_back(logical_line(line.chars, line.right_to_left, words));
+      if (line.read_from_chars) logical.push_back(logical_line(*next_drawn++, line.right_to_left, words));
     }
     const bool mirror = brackets_drawn_mirrored(logical);
 

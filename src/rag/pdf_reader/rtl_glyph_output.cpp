@@ -26,11 +26,13 @@ std::u32string to_u32(const Unicode* u, int length) {
 }  // namespace
 
 int RtlGlyphOutput::along(const Placement& from, const Placement& to) {
-  const double length = std::hypot(from.device_dx, from.device_dy);
-  if (length == 0) return 0;
-  const double distance =
-      ((to.device_x - from.device_x) * from.device_dx + (to.device_y - from.device_y) * from.device_dy) / length;
-  return grain(distance) > 0 ? 1 : grain(distance) < 0 ? -1 : 0;
+  // The distance along the advance is the dot product over the advance's length; compared
+  // to half a grain without taking the root.
+  const double dot = (to.device_x - from.device_x) * from.device_dx + (to.device_y - from.device_y) * from.device_dy;
+  const double length2 = from.device_dx * from.device_dx + from.device_dy * from.device_dy;
+  const double half_grain = 0.5 / kPlaceGrain;
+  if (dot * dot <= half_grain * half_grain * length2) return 0;
+  return dot > 0 ? 1 : -1;
 }
 
 RtlGlyphOutput::RtlGlyphOutput() : TextOutputDev(static_cast<const char*>(nullptr), false, 0, false, false) {}
@@ -188,7 +190,7 @@ void RtlGlyphOutput::hand_over_right_to_left(GfxState* state, const Placement& a
                                              const std::u32string& mapped) {
   // Only a step to a neighbour on the same line tells the way: not the jump to a new line.
   if (last_right_to_left_ && last_right_to_left_->ctm == at.ctm &&
-      std::hypot(at.device_x - last_right_to_left_->device_x, at.device_y - last_right_to_left_->device_y) <=
+      std::fabs(at.device_x - last_right_to_left_->device_x) + std::fabs(at.device_y - last_right_to_left_->device_y) <=
           kMarkReach * std::fmax(at.font_size, last_right_to_left_->font_size)) {
     const int step = along(*last_right_to_left_, at);
     if (step != 0) drawn_forwards_ = step > 0;
