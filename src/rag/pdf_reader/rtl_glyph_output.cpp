@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -51,13 +52,20 @@ RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, doubl
   return at;
 }
 
+std::uint64_t RtlGlyphOutput::placed_key(char32_t code, double start) {
+  // The code in the high 21 bits, the start's grain (offset to stay positive on any page)
+  // below: one integer that sorts and compares fast.
+  constexpr std::uint64_t kStartBits = 43;
+  const auto start_grain = static_cast<std::uint64_t>(grain(start) + (std::int64_t{1} << (kStartBits - 1)));
+  return (static_cast<std::uint64_t>(code) << kStartBits) | (start_grain & ((std::uint64_t{1} << kStartBits) - 1));
+}
+
 std::optional<RtlGlyphOutput::Extent> RtlGlyphOutput::extent_of(char32_t code, double start,
                                                                 double baseline) const {
-  const auto key = std::pair{code, grain(start)};
-  auto it = std::lower_bound(placed_.begin(), placed_.end(), key, [](const PlacedEntry& entry, const auto& k) {
-    return std::pair{entry.code, entry.start} < k;
-  });
-  for (; it != placed_.end() && it->code == code && it->start == key.second; ++it) {
+  const std::uint64_t key = placed_key(code, start);
+  auto it = std::lower_bound(placed_.begin(), placed_.end(), key,
+                             [](const PlacedEntry& entry, std::uint64_t k) { return entry.key < k; });
+  for (; it != placed_.end() && it->key == key; ++it) {
     if (grain(it->place.baseline) == grain(baseline)) return it->place.extent;
   }
   return std::nullopt;
@@ -152,9 +160,7 @@ void RtlGlyphOutput::endPage() {
   span_depth_ = 0;
   last_right_to_left_.reset();
   drawn_forwards_ = true;
-  std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
-    return std::pair{a.code, a.start} < std::pair{b.code, b.start};
-  });
+  std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) { return a.key < b.key; });
   TextOutputDev::endPage();
 }
 
@@ -248,7 +254,7 @@ void RtlGlyphOutput::place_chars(GfxState* state, double x, double y, double dx,
   const double width = (box->extent.end - box->extent.start) / static_cast<double>(mapped.size());
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     const double start = box->extent.start + static_cast<double>(i) * width;
-    placed_.push_back({mapped[i], grain(start), {box->baseline, {start, start + width}}});
+    placed_.push_back({placed_key(mapped[i], start), {box->baseline, {start, start + width}}});
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,11 +111,11 @@ class RtlGlyphOutput : public TextOutputDev {
   void settle_marks(const std::optional<Placement>& before, const std::optional<Placement>& after);
 
   struct PlacedEntry {
-    char32_t code;
-    long long start;  // in grains
+    std::uint64_t key;  // placed_key of its code and start
     PlacedChar place;
   };
-  std::vector<PlacedEntry> placed_;  // sorted by code and start once the page ends
+  static std::uint64_t placed_key(char32_t code, double start);
+  std::vector<PlacedEntry> placed_;  // sorted by key once the page ends
   std::vector<PlacedChar> spaces_;
   std::vector<PendingMark> pending_;
   std::optional<Placement> last_right_to_left_;  // the last right-to-left glyph handed over
