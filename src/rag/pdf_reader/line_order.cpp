@@ -270,7 +270,10 @@ Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
 }
 
 bool is_bracket(char32_t c, UBidiPairedBracketType type) {
-  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) == type;
+  // ASCII letters and digits and the Arabic block, most of a line, hold no bracket.
+  const char32_t lower = c | 0x20;
+  const bool letter_or_digit = (c >= U'0' && c <= U'9') || (lower >= U'a' && lower <= U'z') || (c >= 0x0600 && c <= 0x06FF);
+  return !letter_or_digit && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) == type;
 }
 
 }  // namespace

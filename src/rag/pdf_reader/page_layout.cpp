@@ -69,8 +69,9 @@ class Layout {
   Region rows() const {
     std::vector<std::size_t> order(pieces_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return pieces_[a].baseline < pieces_[b].baseline; });
+    // The pieces mostly come line by line already: sorting is then skipped.
+    const auto by_baseline = [&](std::size_t a, std::size_t b) { return pieces_[a].baseline < pieces_[b].baseline; };
+    if (!std::is_sorted(order.begin(), order.end(), by_baseline)) std::stable_sort(order.begin(), order.end(), by_baseline);
     Region region;
     for (const std::size_t i : order) {
       const PagePiece& piece = pieces_[i];
@@ -81,9 +82,11 @@ class Layout {
       region.back().pieces.push_back(i);
       region.back().font_size = std::max(region.back().font_size, piece.font_size);
     }
+    const auto by_start = [&](std::size_t a, std::size_t b) { return pieces_[a].start < pieces_[b].start; };
     for (Row& row : region) {
-      std::stable_sort(row.pieces.begin(), row.pieces.end(),
-                       [&](std::size_t a, std::size_t b) { return pieces_[a].start < pieces_[b].start; });
+      if (!std::is_sorted(row.pieces.begin(), row.pieces.end(), by_start)) {
+        std::stable_sort(row.pieces.begin(), row.pieces.end(), by_start);
+      }
     }
     return region;
   }

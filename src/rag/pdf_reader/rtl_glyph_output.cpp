@@ -161,6 +161,7 @@ void RtlGlyphOutput::endPage() {
   last_right_to_left_.reset();
   drawn_forwards_ = true;
   std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) { return a.key < b.key; });
+  std::sort(spaces_.begin(), spaces_.end(), [](const PlacedChar& a, const PlacedChar& b) { return a.baseline < b.baseline; });
   TextOutputDev::endPage();
 }
 
@@ -261,10 +262,10 @@ void RtlGlyphOutput::place_chars(GfxState* state, double x, double y, double dx,
 std::vector<RtlGlyphOutput::Extent> RtlGlyphOutput::spaces_on(double baseline, double reach, double start,
                                                                double end) const {
   std::vector<Extent> found;
-  for (const PlacedChar& space : spaces_) {
-    if (std::fabs(space.baseline - baseline) <= reach && space.extent.start >= start && space.extent.end <= end) {
-      found.push_back(space.extent);
-    }
+  auto space = std::lower_bound(spaces_.begin(), spaces_.end(), baseline - reach,
+                                [](const PlacedChar& c, double at) { return c.baseline < at; });
+  for (; space != spaces_.end() && space->baseline <= baseline + reach; ++space) {
+    if (space->extent.start >= start && space->extent.end <= end) found.push_back(space->extent);
   }
   return found;
 }

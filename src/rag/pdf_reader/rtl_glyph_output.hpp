@@ -116,7 +116,7 @@ class RtlGlyphOutput : public TextOutputDev {
   };
   static std::uint64_t placed_key(char32_t code, double start);
   std::vector<PlacedEntry> placed_;  // sorted by key once the page ends
-  std::vector<PlacedChar> spaces_;
+  std::vector<PlacedChar> spaces_;  // sorted by baseline once the page ends
   std::vector<PendingMark> pending_;
   std::optional<Placement> last_right_to_left_;  // the last right-to-left glyph handed over
   bool drawn_forwards_ = true;  // right-to-left glyphs come along their advance, left to right
