@@ -74,19 +74,18 @@ struct LogicalLine {
 };
 
 // The line's letters read in logical order for a line of a right-to-left or a
-// left-to-right paragraph, with each combining mark after the
-// letter under it (the one whose box holds the mark's middle, else the nearest). A number
-// drawn beside a Latin word stays in that word's run ("Calendar 2024"), and a date drawn
-// year first from left to right ("2024-03-11") is read as drawn. A tatweel drawn
-// between two letters of a word, without marks of its own, is the font's elongation and
-// is left out.
-// Words break where a space is drawn between two letters, and at gaps as `page` has it: on a page whose
-// producer draws no spaces, at a gap of at least three quarters of the line's word gap or
-// 0.6 of the page's, whichever is less (a lone word whose letters the font sets a little
-// apart stays whole; a row of a table, whose cells' gaps are far wider than its word gaps,
-// still breaks at them); with neither known, at least a tenth of the font size, as the
-// library has it. A gap between a right-to-left letter and a Latin letter or a digit always
-// breaks.
+// left-to-right paragraph, with each combining mark after the letter under it (the one
+// whose box holds the mark's middle, else the nearest). A number drawn beside a Latin word
+// stays in that word's run ("Calendar 2024"), and a date drawn year first from left to
+// right ("2024-03-11") is read as drawn. A tatweel drawn between two letters of a word,
+// without marks of its own, is the font's elongation and is left out.
+// Words break where a space is drawn between two letters, and at gaps as `page` has it: on
+// a page whose producer draws no spaces, at a gap of at least three quarters of the line's
+// word gap or 0.6 of the page's, whichever is less (a lone word whose letters the font sets
+// a little apart stays whole; a row of a table, whose cells' gaps are far wider than its
+// word gaps, still breaks at them); with neither known, at least a tenth of the font size,
+// as the library has it. A gap between a right-to-left letter and a Latin letter or a
+// digit always breaks.
 LogicalLine logical_line(const DrawnLine& line, bool right_to_left, const PageWords& page = {});
 
 // Whether the brackets in the right-to-left runs of a page's lines came out mirrored: a
