@@ -52,21 +52,24 @@ RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, doubl
   return at;
 }
 
-std::uint64_t RtlGlyphOutput::placed_key(char32_t code, double start) {
-  // The code in the high 21 bits, the start's grain (offset to stay positive on any page)
-  // below: one integer that sorts and compares fast.
-  constexpr std::uint64_t kStartBits = 43;
-  const auto start_grain = static_cast<std::uint64_t>(grain(start) + (std::int64_t{1} << (kStartBits - 1)));
-  return (static_cast<std::uint64_t>(code) << kStartBits) | (start_grain & ((std::uint64_t{1} << kStartBits) - 1));
+std::uint64_t RtlGlyphOutput::placed_key(double baseline, double start) {
+  // The baseline's grain in the high half, the start's below, each offset to stay positive
+  // on any page: a line's characters lie side by side, so looking them up one after
+  // another stays within a small stretch of the list.
+  constexpr int kHalf = 32;
+  const auto half = [](double value) {
+    return static_cast<std::uint64_t>(grain(value) + (std::int64_t{1} << (kHalf - 1))) & 0xFFFFFFFFu;
+  };
+  return (half(baseline) << kHalf) | half(start);
 }
 
 std::optional<RtlGlyphOutput::Extent> RtlGlyphOutput::extent_of(char32_t code, double start,
                                                                 double baseline) const {
-  const std::uint64_t key = placed_key(code, start);
+  const std::uint64_t key = placed_key(baseline, start);
   auto it = std::lower_bound(placed_.begin(), placed_.end(), key,
                              [](const PlacedEntry& entry, std::uint64_t k) { return entry.key < k; });
   for (; it != placed_.end() && it->key == key; ++it) {
-    if (grain(it->place.baseline) == grain(baseline)) return it->place.extent;
+    if (it->code == code) return it->extent;
   }
   return std::nullopt;
 }
@@ -255,7 +258,7 @@ void RtlGlyphOutput::place_chars(GfxState* state, double x, double y, double dx,
   const double width = (box->extent.end - box->extent.start) / static_cast<double>(mapped.size());
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     const double start = box->extent.start + static_cast<double>(i) * width;
-    placed_.push_back({placed_key(mapped[i], start), {box->baseline, {start, start + width}}});
+    placed_.push_back({placed_key(box->baseline, start), mapped[i], {start, start + width}});
   }
 }
 

@@ -111,10 +111,11 @@ class RtlGlyphOutput : public TextOutputDev {
   void settle_marks(const std::optional<Placement>& before, const std::optional<Placement>& after);
 
   struct PlacedEntry {
-    std::uint64_t key;  // placed_key of its code and start
-    PlacedChar place;
+    std::uint64_t key;  // placed_key of its baseline and start
+    char32_t code;
+    Extent extent;
   };
-  static std::uint64_t placed_key(char32_t code, double start);
+  static std::uint64_t placed_key(double baseline, double start);
   std::vector<PlacedEntry> placed_;  // sorted by key once the page ends
   std::vector<PlacedChar> spaces_;  // sorted by baseline once the page ends
   std::vector<PendingMark> pending_;
