@@ -9,16 +9,22 @@
 //   canonical order differs from the written one) through extract_document_text, against
 //   ordinary text of the same size. Normalisation must stay linear in the run's length.
 //   Target: ratio at most 3.
+// - A generated 50-page Arabic PDF, which the reader lays out itself, through
+//   read_pdf_pages against pdftotext (poppler-utils), the tool a user would reach for, on
+//   the same file. Target: ratio at most 1.3.
 // The sides take turns for several rounds (twice as many for the PDF); the best round of
 // each is compared.
 //
 //   build/bench/extract [rounds]   (default 3)
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +36,7 @@
 #include "core/text.hpp"
 #include "rag/extract.hpp"
 #include "rag/pdf_text.hpp"
+#include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/sample_text.hpp"
@@ -56,6 +63,35 @@ std::vector<orvek::test::PdfPage> pdf_pages(std::size_t count) {
     }
   }
   return pages;
+}
+
+// Pages of right-to-left lines only, so that every page is laid out by the reader.
+std::vector<orvek::test::PdfPage> arabic_pages(std::size_t count) {
+  using orvek::test::PdfLine;
+  const char* const lines[] = {
+      "يرصد الهلال مساء اليوم التاسع والعشرين من الشهر، فإن لم ير أكمل الشهر ثلاثين يوما",
+      "وفي عام ١٤٤٥ تابع الناس إعلان بداية رمضان في المساجد والأسواق والبيوت",
+      "ويحدد موعد العيد وفق التقويم الرسمي الذي تنشره الدولة كل عام، ولا يغلق أكثرها قبل الفجر",
+      "فلكل ليلة موعد جديد مع الأهل والأصدقاء، لا يفوته أحد منهم ولا يتأخر عنه",
+  };
+  std::vector<orvek::test::PdfPage> pages(count);
+  for (auto& page : pages) {
+    for (int line = 0; line < 40; ++line) page.push_back({PdfLine::Font::arabic, lines[line % 4]});
+  }
+  return pages;
+}
+
+// The program on the PATH, as a shell would find it; empty when there is none.
+fs::path on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+  }
+  return {};
 }
 
 struct Best {
@@ -159,5 +195,30 @@ int main(int argc, char** argv) {
              static_cast<double>(fs::file_size(pdf_file)) / 1024, start_up.ours);
   fmt::print("pdf: reader program {:.3f} s, poppler-cpp in process {:.3f} s, ratio {:.2f} (target <= 1.25)\n",
              pdf.ours, pdf.baseline, pdf.ours / pdf.baseline);
+
+  const fs::path pdftotext = on_path("pdftotext");
+  if (pdftotext.empty()) {
+    fmt::print(stderr, "pdftotext (poppler-utils) is not installed\n");
+    return 1;
+  }
+  const fs::path arabic_file = dir.path() / "arabic.pdf";
+  orvek::test::write_file(arabic_file, orvek::test::make_pdf(arabic_pages(50)));
+  const fs::path pdftotext_out = dir.path() / "arabic.txt";
+  const Best arabic = best_of(
+      2 * rounds,
+      [&] {
+        auto pages = orvek::rag::read_pdf_pages(arabic_file, reader);
+        if (!pages) fail("read_pdf_pages", pages.error());
+        page_count = pages->size();
+      },
+      [&] {
+        if (!orvek::test::run_program({pdftotext.string(), "-q", arabic_file.string(), pdftotext_out.string()},
+                                      dir.path() / "pdftotext.log")) {
+          std::exit(1);
+        }
+      });
+  fmt::print("arabic pdf: {} pages, {:.1f} KiB\n", page_count, static_cast<double>(fs::file_size(arabic_file)) / 1024);
+  fmt::print("arabic pdf: reader program {:.3f} s, pdftotext {:.3f} s, ratio {:.2f} (target <= 1.3)\n", arabic.ours,
+             arabic.baseline, arabic.ours / arabic.baseline);
   return 0;
 }

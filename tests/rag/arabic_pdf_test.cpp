@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unicode/uchar.h>
 
+#include "arabic_words.hpp"
 #include "core/text.hpp"
 #include "knowledge_rig.hpp"
 #include "rag/extract.hpp"
@@ -22,6 +22,8 @@ namespace orvek::rag {
 namespace {
 
 namespace fs = std::filesystem;
+using test::without_marks;
+using test::words_of;
 
 const fs::path kFixtures = fs::path(ORVEK_SOURCE_DIR) / "tests" / "rag" / "arabic_pdf";
 const char* const kFonts[] = {"dejavu-sans", "noto-naskh-arabic", "amiri"};
@@ -30,39 +32,6 @@ ExtractOptions real_reader() {
   ExtractOptions options;
   options.pdf_reader.program = fs::path(ORVEK_BUILD_DIR) / kPdfReaderProgram;
   return options;
-}
-
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Char c = decode_utf8_at(text, at);
-    at += c.length;
-    if (is_white_space(c.scalar)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      append_utf8(word, c.scalar);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
-std::string without_marks(std::string_view word) {
-  std::string bare;
-  for (std::size_t at = 0; at < word.size();) {
-    const Utf8Char c = decode_utf8_at(word, at);
-    at += c.length;
-    if (u_charType(static_cast<UChar32>(c.scalar)) != U_NON_SPACING_MARK) append_utf8(bare, c.scalar);
-  }
-  return bare;
-}
-
-std::vector<std::string> without_marks(const std::vector<std::string>& words) {
-  std::vector<std::string> bare;
-  for (const auto& word : words) bare.push_back(without_marks(word));
-  return bare;
 }
 
 // The paragraph's words as the import stores text: in NFKD.

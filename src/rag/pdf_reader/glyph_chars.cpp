@@ -1,5 +1,8 @@
 #include "rag/pdf_reader/glyph_chars.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
@@ -47,6 +50,34 @@ GlyphKind glyph_kind(std::u32string_view mapped) {
     if (!is_combining_mark(c)) return is_right_to_left_letter(c) ? GlyphKind::right_to_left : GlyphKind::other;
   }
   return mapped.empty() ? GlyphKind::empty : GlyphKind::marks;
+}
+
+std::u32string presentation_marks_as_marks(std::u32string_view mapped) {
+  // The presentation forms that are marks alone, with the marks they decompose to (their
+  // space or tatweel only carries the mark). A table, not ICU's normalizer: that loads its
+  // data on first use, which the reader's confinement does not allow.
+  static constexpr struct {
+    char32_t form;
+    char32_t marks[2];
+  } kForms[] = {
+      {0xFC5E, {0x064C, 0x0651}}, {0xFC5F, {0x064D, 0x0651}}, {0xFC60, {0x064E, 0x0651}},
+      {0xFC61, {0x064F, 0x0651}}, {0xFC62, {0x0650, 0x0651}}, {0xFC63, {0x0651, 0x0670}},
+      {0xFCF2, {0x064E, 0x0651}}, {0xFCF3, {0x064F, 0x0651}}, {0xFCF4, {0x0650, 0x0651}},
+      {0xFE70, {0x064B, 0}},      {0xFE71, {0x064B, 0}},      {0xFE72, {0x064C, 0}},
+      {0xFE74, {0x064D, 0}},      {0xFE76, {0x064E, 0}},      {0xFE77, {0x064E, 0}},
+      {0xFE78, {0x064F, 0}},      {0xFE79, {0x064F, 0}},      {0xFE7A, {0x0650, 0}},
+      {0xFE7B, {0x0650, 0}},      {0xFE7C, {0x0651, 0}},      {0xFE7D, {0x0651, 0}},
+      {0xFE7E, {0x0652, 0}},      {0xFE7F, {0x0652, 0}},
+  };
+  std::u32string marks;
+  for (const char32_t c : mapped) {
+    const auto* form = std::find_if(std::begin(kForms), std::end(kForms), [c](const auto& f) { return f.form == c; });
+    if (form == std::end(kForms)) return std::u32string(mapped);
+    for (const char32_t mark : form->marks) {
+      if (mark != 0) marks.push_back(mark);
+    }
+  }
+  return marks.empty() ? std::u32string(mapped) : marks;
 }
 
 RightToLeftGlyph split_right_to_left_glyph(std::u32string_view mapped) {

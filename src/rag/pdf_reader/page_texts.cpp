@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <variant>
 
 #include <PDFDoc.h>
 #include <Stream.h>
@@ -11,10 +12,16 @@
 #include "core/text.hpp"
 #include "rag/pdf_reader/glyph_chars.hpp"
 #include "rag/pdf_reader/line_order.hpp"
+#include "rag/pdf_reader/page_layout.hpp"
 #include "rag/pdf_reader/rtl_glyph_output.hpp"
 
 namespace orvek::rag {
 namespace {
+
+// Of the font size: how far from a laid-out line's baseline a space drawn on it may be.
+constexpr double kSpaceReach = 0.35;
+// A space on the baseline of one of the library's lines, as both sides compute it.
+constexpr double kSameBaseline = 1.0 / 128;
 
 // UTF-8 as the library writes it: a value past U+10FFFF is left out.
 void append(char32_t c, std::string& out) {
@@ -42,18 +49,25 @@ DrawnChar drawn_char(const RtlGlyphOutput& output, const TextWord& word, int ind
   }
 }
 
-// The spaces drawn on a horizontal line, as characters of it.
-void add_drawn_spaces(const RtlGlyphOutput& output, const TextLine& line, std::vector<DrawnChar>& chars) {
-  const TextWord* first = line.getWords();
-  if (!first || first->getRotation() != 0 || chars.empty()) return;
+void add_chars(const RtlGlyphOutput& output, const TextLine& line, std::vector<DrawnChar>& chars) {
+  for (const TextWord* word = line.getWords(); word; word = word->getNext()) {
+    for (int i = 0; i < word->getLength(); ++i) chars.push_back(drawn_char(output, *word, i));
+  }
+}
+
+// The spaces drawn on a horizontal line at `baseline`, as characters of it.
+void add_drawn_spaces(const RtlGlyphOutput& output, double baseline, double reach, std::vector<DrawnChar>& chars) {
+  if (chars.empty()) return;
   double start = chars.front().start;
   double end = chars.front().end;
+  double font_size = chars.front().font_size;
   for (const DrawnChar& c : chars) {
     start = std::min(start, c.start);
     end = std::max(end, c.end);
+    font_size = std::max(font_size, c.font_size);
   }
-  for (const auto& space : output.spaces_on(first->getBaseline(), start, end)) {
-    chars.push_back({U' ', space.start, space.end, first->getFontSize()});
+  for (const auto& space : output.spaces_on(baseline, reach, start, end)) {
+    chars.push_back({U' ', space.start, space.end, font_size});
   }
 }
 
@@ -71,33 +85,211 @@ bool reads_right_to_left(const TextBlock& block) {
   return balance >= 0;
 }
 
-// The line's text and a line feed; or, when it ends in a hyphen and another line of its
-// run follows (`more`), the text without the hyphen, joined to that line. A line with a
-// right-to-left letter is read as a line of a paragraph in the direction of its block,
-// worked out once into `right_to_left`.
-void append_line(const RtlGlyphOutput& output, const TextBlock& block, std::optional<bool>& right_to_left,
-                 const TextLine& line, bool more, std::string& out) {
+// A line of the library's layout, in its order.
+struct LibraryLine {
+  const TextLine* line;
+  const TextBlock* block;
+  std::u32string text;  // the library's: its words, with a space where it sees one after a word
+  bool more;            // another line of its flow follows
+  bool ends_flow;
+  bool has_right_to_left_letter;
+};
+
+// One line of the page's text: the library's own, or one to read from its characters.
+struct OutputLine {
   std::u32string text;
-  for (const TextWord* word = line.getWords(); word; word = word->getNext()) {
-    for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
-    if (word->hasSpaceAfter()) text.push_back(U' ');
-  }
-  bool joins = more && line.isHyphenated() && !text.empty();
-  if (has_right_to_left_letter(text)) {
-    std::vector<DrawnChar> chars;
-    for (const TextWord* word = line.getWords(); word; word = word->getNext()) {
-      for (int i = 0; i < word->getLength(); ++i) chars.push_back(drawn_char(output, *word, i));
+  std::vector<DrawnChar> chars;
+  bool read_from_chars = false;
+  bool right_to_left = false;
+  char32_t hyphen = 0;  // the hyphen that ends it and joins it to the next line, if any
+};
+
+class PageReader {
+ public:
+  explicit PageReader(const RtlGlyphOutput& output) : output_(output) {
+    for (const TextFlow* flow = output.getFlows(); flow; flow = flow->getNext()) {
+      for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
+        for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
+          LibraryLine read{line, block, {}, line->getNext() || block->getNext(), false, false};
+          for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
+            std::u32string text;
+            for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
+            balance_ += right_to_left_balance(text);
+            read.text += text;
+            if (word->hasSpaceAfter()) read.text.push_back(U' ');
+          }
+          read.has_right_to_left_letter = has_right_to_left_letter(read.text);
+          any_right_to_left_ = any_right_to_left_ || read.has_right_to_left_letter;
+          lines_.push_back(std::move(read));
+        }
+      }
+      if (lines_.empty() || lines_.back().ends_flow) {
+        lines_.push_back({nullptr, nullptr, {}, false, true, false});  // a flow without lines
+      } else {
+        lines_.back().ends_flow = true;
+      }
     }
-    add_drawn_spaces(output, line, chars);
-    if (!right_to_left) right_to_left = reads_right_to_left(block);
-    const char32_t last = text.back();
-    text = logical_line_text(chars, *right_to_left);
-    joins = joins && !text.empty() && text.back() == last;  // the hyphen still ends the line
   }
-  if (joins) text.pop_back();
-  for (const char32_t c : text) append(c, out);
-  if (!joins) append(U'\n', out);
-}
+
+  std::string text() {
+    if (any_right_to_left_ && balance_ >= 0) {
+      lay_out();
+    } else {
+      in_library_order();
+    }
+    return write();
+  }
+
+ private:
+  bool right_to_left(const TextBlock* block) {
+    const auto known = std::find_if(directions_.begin(), directions_.end(),
+                                    [&](const auto& entry) { return entry.first == block; });
+    if (known != directions_.end()) return known->second;
+    directions_.emplace_back(block, reads_right_to_left(*block));
+    return directions_.back().second;
+  }
+
+  // A library line as it stands; one with a right-to-left letter read from its characters
+  // as a line of a paragraph in the direction of its block.
+  OutputLine as_output(const LibraryLine& line) {
+    OutputLine out;
+    const bool hyphenated = line.more && line.line->isHyphenated() && !line.text.empty();
+    out.hyphen = hyphenated ? line.text.back() : 0;
+    if (!line.has_right_to_left_letter) {
+      out.text = line.text;
+      return out;
+    }
+    out.read_from_chars = true;
+    out.right_to_left = right_to_left(line.block);
+    add_chars(output_, *line.line, out.chars);
+    const TextWord* first = line.line->getWords();
+    if (first->getRotation() == 0) add_drawn_spaces(output_, first->getBaseline(), kSameBaseline, out.chars);
+    return out;
+  }
+
+  // The library's lines in its order: a page with no right-to-left text, or with less of it
+  // than of left-to-right text.
+  void in_library_order() {
+    for (const LibraryLine& line : lines_) {
+      if (line.line) out_.push_back(as_output(line));
+      if (line.ends_flow) out_.push_back({});
+    }
+  }
+
+  // A page with more right-to-left text than left-to-right: its upright lines laid out from
+  // where their pieces lie, lines turned on the page after them in the library's order.
+  void lay_out() {
+    std::vector<PagePiece> pieces;
+    std::vector<std::variant<DrawnChar, const LibraryLine*>> sources;
+    for (const LibraryLine& line : lines_) {
+      if (!line.line) continue;
+      const TextWord* first = line.line->getWords();
+      if (first->getRotation() != 0) continue;
+      const double baseline = first->getBaseline();
+      if (line.has_right_to_left_letter) {
+        std::vector<DrawnChar> chars;
+        add_chars(output_, *line.line, chars);
+        for (const DrawnChar& c : chars) {
+          pieces.push_back({c.start, c.end, baseline, c.font_size, right_to_left_balance(std::u32string(1, c.code))});
+          sources.emplace_back(c);
+        }
+        continue;
+      }
+      PagePiece piece{0, 0, baseline, 0, right_to_left_balance(line.text)};
+      bool first_word = true;
+      for (const TextWord* word = first; word; word = word->getNext()) {
+        double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+        word->getBBox(&x_min, &y_min, &x_max, &y_max);
+        piece.start = first_word ? x_min : std::min(piece.start, x_min);
+        piece.end = first_word ? x_max : std::max(piece.end, x_max);
+        piece.font_size = std::max(piece.font_size, word->getFontSize());
+        first_word = false;
+      }
+      pieces.push_back(piece);
+      sources.emplace_back(&line);
+    }
+
+    for (const PageLine& laid : lay_out_page(pieces)) {
+      if (laid.starts_block && !out_.empty()) out_.push_back({});
+      const bool whole_lines = std::all_of(laid.pieces.begin(), laid.pieces.end(), [&](std::size_t i) {
+        return std::holds_alternative<const LibraryLine*>(sources[i]);
+      });
+      if (whole_lines) {
+        // Lines of the library's with no right-to-left letter, side by side: each as it is.
+        std::vector<std::size_t> order = laid.pieces;
+        if (laid.right_to_left) std::reverse(order.begin(), order.end());
+        for (const std::size_t i : order) out_.push_back({std::get<const LibraryLine*>(sources[i])->text, {}, false, false, 0});
+        continue;
+      }
+      OutputLine out;
+      out.read_from_chars = true;
+      out.right_to_left = laid.right_to_left;
+      std::vector<double> baselines;
+      double font_size = 0;
+      for (const std::size_t i : laid.pieces) {
+        baselines.push_back(pieces[i].baseline);
+        font_size = font_size == 0 ? pieces[i].font_size : std::min(font_size, pieces[i].font_size);
+        if (const auto* c = std::get_if<DrawnChar>(&sources[i])) {
+          out.chars.push_back(*c);
+        } else {
+          add_chars(output_, *std::get<const LibraryLine*>(sources[i])->line, out.chars);
+        }
+      }
+      std::nth_element(baselines.begin(), baselines.begin() + static_cast<std::ptrdiff_t>(baselines.size() / 2),
+                       baselines.end());
+      add_drawn_spaces(output_, baselines[baselines.size() / 2], kSpaceReach * font_size, out.chars);
+      out_.push_back(std::move(out));
+    }
+
+    bool turned = false;
+    for (const LibraryLine& line : lines_) {
+      if (!line.line || line.line->getWords()->getRotation() == 0) continue;
+      if (!turned && !out_.empty()) out_.push_back({});
+      turned = true;
+      out_.push_back(as_output(line));
+    }
+    out_.push_back({});
+  }
+
+  // The page's text: lines read from their characters with the word breaks their page
+  // shows, and brackets mirrored back when the page's right-to-left runs have them drawn.
+  std::string write() {
+    std::vector<DrawnLine> drawn;
+    std::vector<LineGaps> gaps;
+    for (const OutputLine& line : out_) {
+      if (!line.read_from_chars) continue;
+      drawn.emplace_back(line.chars);
+      gaps.push_back(drawn.back().shown);
+    }
+    const PageWords words = page_words(gaps);
+    std::vector<LogicalLine> logical;
+    auto next_drawn = drawn.begin();
+    for (const OutputLine& line : out_) {
+      if (line.read_from_chars) logical.push_back(logical_line(*next_drawn++, line.right_to_left, words));
+    }
+    const bool mirror = brackets_drawn_mirrored(logical);
+
+    std::string out;
+    auto next_logical = logical.begin();
+    for (const OutputLine& line : out_) {
+      std::u32string text = line.read_from_chars ? line_text(*next_logical++, mirror) : line.text;
+      // The hyphen still ends the line.
+      const bool joins = line.hyphen != 0 && !text.empty() && text.back() == line.hyphen;
+      if (joins) text.pop_back();
+      for (const char32_t c : text) append(c, out);
+      if (!joins) append(U'\n', out);
+    }
+    append(U'\f', out);
+    return out;
+  }
+
+  const RtlGlyphOutput& output_;
+  std::vector<LibraryLine> lines_;
+  std::ptrdiff_t balance_ = 0;
+  bool any_right_to_left_ = false;
+  std::vector<std::pair<const TextBlock*, bool>> directions_;
+  std::vector<OutputLine> out_;
+};
 
 }  // namespace
 
@@ -113,18 +305,7 @@ std::string PdfPageTexts::text(int index) {
   // grows slower page by page.
   RtlGlyphOutput output;
   document_->displayPage(&output, index + 1, 72, 72, 0, false, true, false);
-  std::string out;
-  for (const TextFlow* flow = output.getFlows(); flow; flow = flow->getNext()) {
-    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
-      std::optional<bool> right_to_left;  // worked out for a block with right-to-left text only
-      for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
-        append_line(output, *block, right_to_left, *line, line->getNext() || block->getNext(), out);
-      }
-    }
-    append(U'\n', out);
-  }
-  append(U'\f', out);
-  return out;
+  return PageReader(output).text();
 }
 
 }  // namespace orvek::rag

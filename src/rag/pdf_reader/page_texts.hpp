@@ -1,10 +1,13 @@
 // The text of each page of a PDF, as the library lays it out (blocks, columns and lines in
 // reading order, a hyphen at a line's end joining the line to the next, a blank line after
-// each run of blocks, a form feed at the page's end), with two mends for right-to-left
-// text: the glyphs reach the layout through RtlGlyphOutput, and a line holding a
-// right-to-left letter is put in logical order by logical_line_text instead of the
-// library's own reordering, which drops the spaces around numbers and Latin words.
-// Other lines are the library's, character for character.
+// each run of blocks, a form feed at the page's end), with mends for right-to-left text:
+// the glyphs reach the layout through RtlGlyphOutput; a line holding a right-to-left
+// letter is read from its characters (logical_line) instead of by the library's own
+// reordering, which drops the spaces around numbers and Latin words; and a page with more
+// right-to-left text than left-to-right is laid out from where its pieces lie
+// (lay_out_page), since the library cuts its lines at glyphs of no width and joins or
+// interleaves its columns. Lines without a right-to-left letter keep the library's text,
+// character for character; so do whole pages without one.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -25,6 +26,16 @@ std::u32string to_u32(const Unicode* u, int length) {
 
 }  // namespace
 
+int RtlGlyphOutput::along(const Placement& from, const Placement& to) {
+  // The distance along the advance is the dot product over the advance's length; compared
+  // to half a grain without taking the root.
+  const double dot = (to.device_x - from.device_x) * from.device_dx + (to.device_y - from.device_y) * from.device_dy;
+  const double length2 = from.device_dx * from.device_dx + from.device_dy * from.device_dy;
+  const double half_grain = 0.5 / kPlaceGrain;
+  if (dot * dot <= half_grain * half_grain * length2) return 0;
+  return dot > 0 ? 1 : -1;
+}
+
 RtlGlyphOutput::RtlGlyphOutput() : TextOutputDev(static_cast<const char*>(nullptr), false, 0, false, false) {}
 
 RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, double y, double dx, double dy) {
@@ -41,14 +52,24 @@ RtlGlyphOutput::Placement RtlGlyphOutput::place(GfxState* state, double x, doubl
   return at;
 }
 
+std::uint64_t RtlGlyphOutput::placed_key(double baseline, double start) {
+  // The baseline's grain in the high half, the start's below, each offset to stay positive
+  // on any page: a line's characters lie side by side, so looking them up one after
+  // another stays within a small stretch of the list.
+  constexpr int kHalf = 32;
+  const auto half = [](double value) {
+    return static_cast<std::uint64_t>(grain(value) + (std::int64_t{1} << (kHalf - 1))) & 0xFFFFFFFFu;
+  };
+  return (half(baseline) << kHalf) | half(start);
+}
+
 std::optional<RtlGlyphOutput::Extent> RtlGlyphOutput::extent_of(char32_t code, double start,
                                                                 double baseline) const {
-  const auto key = std::pair{code, grain(start)};
-  auto it = std::lower_bound(placed_.begin(), placed_.end(), key, [](const PlacedEntry& entry, const auto& k) {
-    return std::pair{entry.code, entry.start} < k;
-  });
-  for (; it != placed_.end() && it->code == code && it->start == key.second; ++it) {
-    if (grain(it->place.baseline) == grain(baseline)) return it->place.extent;
+  const std::uint64_t key = placed_key(baseline, start);
+  auto it = std::lower_bound(placed_.begin(), placed_.end(), key,
+                             [](const PlacedEntry& entry, std::uint64_t k) { return entry.key < k; });
+  for (; it != placed_.end() && it->key == key; ++it) {
+    if (it->code == code) return it->extent;
   }
   return std::nullopt;
 }
@@ -64,7 +85,10 @@ void RtlGlyphOutput::drawChar(GfxState* state, double x, double y, double dx, do
   if (uLen == 1 && is_white_space(static_cast<char32_t>(u[0])) && !span_) {
     if (const auto box = horizontal_box(state, x, y, dx, dy, c)) spaces_.push_back(*box);
   }
-  const std::u32string mapped = to_u32(u, uLen);
+  // Presentation forms come after every letter and mark of the scripts that have them.
+  constexpr Unicode kFirstPresentationForm = 0xFB50;
+  const std::u32string mapped =
+      uLen > 0 && u[0] >= kFirstPresentationForm ? presentation_marks_as_marks(to_u32(u, uLen)) : to_u32(u, uLen);
   const GlyphKind kind = glyph_kind(mapped);
   if (span_) {
     const Placement at = place(state, x, y, dx, dy);
@@ -138,9 +162,9 @@ void RtlGlyphOutput::endPage() {
   span_.reset();
   span_depth_ = 0;
   last_right_to_left_.reset();
-  std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
-    return std::pair{a.code, a.start} < std::pair{b.code, b.start};
-  });
+  drawn_forwards_ = true;
+  std::sort(placed_.begin(), placed_.end(), [](const PlacedEntry& a, const PlacedEntry& b) { return a.key < b.key; });
+  std::sort(spaces_.begin(), spaces_.end(), [](const PlacedChar& a, const PlacedChar& b) { return a.baseline < b.baseline; });
   TextOutputDev::endPage();
 }
 
@@ -174,6 +198,13 @@ void RtlGlyphOutput::take_glyph(GfxState* state, const Placement& at, CharCode c
 
 void RtlGlyphOutput::hand_over_right_to_left(GfxState* state, const Placement& at, CharCode c, int bytes,
                                              const std::u32string& mapped) {
+  // Only a step to a neighbour on the same line tells the way: not the jump to a new line.
+  if (last_right_to_left_ && last_right_to_left_->ctm == at.ctm &&
+      std::fabs(at.device_x - last_right_to_left_->device_x) + std::fabs(at.device_y - last_right_to_left_->device_y) <=
+          kMarkReach * std::fmax(at.font_size, last_right_to_left_->font_size)) {
+    const int step = along(*last_right_to_left_, at);
+    if (step != 0) drawn_forwards_ = step > 0;
+  }
   if (mapped.size() == 1) {  // one letter, the common case: nothing to split
     hand_over(state, at.x, at.y, at.dx, at.dy, c, bytes, mapped);
     last_right_to_left_ = at;
@@ -227,16 +258,17 @@ void RtlGlyphOutput::place_chars(GfxState* state, double x, double y, double dx,
   const double width = (box->extent.end - box->extent.start) / static_cast<double>(mapped.size());
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     const double start = box->extent.start + static_cast<double>(i) * width;
-    placed_.push_back({mapped[i], grain(start), {box->baseline, {start, start + width}}});
+    placed_.push_back({placed_key(box->baseline, start), mapped[i], {start, start + width}});
   }
 }
 
-std::vector<RtlGlyphOutput::Extent> RtlGlyphOutput::spaces_on(double baseline, double start, double end) const {
+std::vector<RtlGlyphOutput::Extent> RtlGlyphOutput::spaces_on(double baseline, double reach, double start,
+                                                               double end) const {
   std::vector<Extent> found;
-  for (const PlacedChar& space : spaces_) {
-    if (grain(space.baseline) == grain(baseline) && space.extent.start >= start && space.extent.end <= end) {
-      found.push_back(space.extent);
-    }
+  auto space = std::lower_bound(spaces_.begin(), spaces_.end(), baseline - reach,
+                                [](const PlacedChar& c, double at) { return c.baseline < at; });
+  for (; space != spaces_.end() && space->baseline <= baseline + reach; ++space) {
+    if (space->extent.start >= start && space->extent.end <= end) found.push_back(space->extent);
   }
   return found;
 }
@@ -261,12 +293,11 @@ std::optional<std::pair<double, double>> RtlGlyphOutput::mark_point(const Placem
 void RtlGlyphOutput::settle_marks(const std::optional<Placement>& before, const std::optional<Placement>& after) {
   if (pending_.empty()) return;
   // Shaping engines draw right-to-left text from left to right with each mark just before
-  // its letter; a file drawn from right to left, in reading order, has it just after.
-  bool after_first = true;
-  if (before && after) {
-    after_first = (after->device_x - before->device_x) * before->device_dx +
-                      (after->device_y - before->device_y) * before->device_dy >= 0;
-  }
+  // its letter; a file drawn from right to left, in reading order, has it just after. Which
+  // way the file draws is told by where the next glyph lies, or, where it lies on the one
+  // before (a zero-width alef on its lam), by the glyphs before.
+  bool after_first = drawn_forwards_;
+  if (before && after && along(*before, *after) != 0) after_first = along(*before, *after) > 0;
   const std::optional<Placement>& first = after_first ? after : before;
   const std::optional<Placement>& second = after_first ? before : after;
   std::vector<PendingMark> marks = std::move(pending_);

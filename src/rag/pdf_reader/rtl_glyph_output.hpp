@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,10 +40,11 @@ class RtlGlyphOutput : public TextOutputDev {
   };
   std::optional<Extent> extent_of(char32_t code, double start, double baseline) const;
 
-  // The spaces drawn as glyphs on a horizontal line at `baseline` between `start` and
-  // `end`: the text layer keeps no box for them, and a narrow one is the only sign of a
-  // word break where a wide letter reaches over most of the gap.
-  std::vector<Extent> spaces_on(double baseline, double start, double end) const;
+  // The spaces drawn as glyphs on a horizontal line no further than `reach` from
+  // `baseline`, between `start` and `end`: the text layer keeps no box for them, and a
+  // narrow one is the only sign of a word break where a wide letter reaches over most of
+  // the gap.
+  std::vector<Extent> spaces_on(double baseline, double reach, double start, double end) const;
 
   void startPage(int pageNum, GfxState* state, XRef* xref) override;
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode c,
@@ -84,6 +86,9 @@ class RtlGlyphOutput : public TextOutputDev {
   };
 
   static Placement place(GfxState* state, double x, double y, double dx, double dy);
+  // Whether `to` lies ahead of `from` along `from`'s advance (1), behind it (-1), or level
+  // with it to the grain, or `from` has no advance (0).
+  static int along(const Placement& from, const Placement& to);
   // Where a mark drawn at `mark` goes onto `letter`: none unless it is drawn near it.
   static std::optional<std::pair<double, double>> mark_point(const Placement& mark,
                                                              const std::optional<Placement>& letter);
@@ -106,14 +111,16 @@ class RtlGlyphOutput : public TextOutputDev {
   void settle_marks(const std::optional<Placement>& before, const std::optional<Placement>& after);
 
   struct PlacedEntry {
+    std::uint64_t key;  // placed_key of its baseline and start
     char32_t code;
-    long long start;  // in grains
-    PlacedChar place;
+    Extent extent;
   };
-  std::vector<PlacedEntry> placed_;  // sorted by code and start once the page ends
-  std::vector<PlacedChar> spaces_;
+  static std::uint64_t placed_key(double baseline, double start);
+  std::vector<PlacedEntry> placed_;  // sorted by key once the page ends
+  std::vector<PlacedChar> spaces_;  // sorted by baseline once the page ends
   std::vector<PendingMark> pending_;
   std::optional<Placement> last_right_to_left_;  // the last right-to-left glyph handed over
+  bool drawn_forwards_ = true;  // right-to-left glyphs come along their advance, left to right
   std::optional<Span> span_;                      // a right-to-left /ActualText span being read
   int span_depth_ = 0;
 };
