@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/exec_pointers.hpp"
 #include "core/process_reaper.hpp"
 #include "core/program_bound_spawn.hpp"
 
@@ -85,14 +86,6 @@ struct SpawnSetup {
   }
 };
 
-std::vector<char*> pointer_list(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 }  // namespace
 
 std::string exit_status_text(const ExitStatus& status) {
@@ -120,8 +113,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
   argv_texts.reserve(request.arguments.size() + 1);
   argv_texts.push_back(program);
   argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
-  auto argv = pointer_list(argv_texts);
-  auto envp = pointer_list(request.environment);
+  auto argv = exec_pointers(argv_texts);
+  auto envp = exec_pointers(request.environment);
 
   pid_t pid = -1;
   if (int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());

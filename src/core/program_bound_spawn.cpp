@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/child_process.hpp"
+#include "core/exec_pointers.hpp"
 #include "core/unique_fd.hpp"
 
 namespace orvek {
@@ -30,14 +31,6 @@ constexpr int kChildFailed = 127;
 // Where close_range is missing (kernels before 5.9), descriptors up to here are closed one
 // by one.
 constexpr int kDescriptorsClosedOneByOne = 65536;
-
-std::vector<char*> pointer_list(const std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // Everything the child needs, made before vfork: until it runs the program the child lives
 // in the parent's memory and makes system calls only.
@@ -99,8 +92,8 @@ Result<pid_t> spawn_now(const SpawnRequest& request) {
   argv_texts.reserve(request.arguments.size() + 1);
   argv_texts.push_back(program);
   argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
-  const auto argv = pointer_list(argv_texts);
-  const auto envp = pointer_list(request.environment);
+  const auto argv = exec_pointers(argv_texts);
+  const auto envp = exec_pointers(request.environment);
 
   ChildPlan plan{.program = program.c_str(),
                  .argv = argv.data(),
