@@ -40,6 +40,8 @@ Status write_zeros(int fd, off_t length) {
   return {};
 }
 
+}  // namespace
+
 Status sync_file(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) {
@@ -48,8 +50,6 @@ Status sync_file(int fd) {
   }
   return {};
 }
-
-}  // namespace
 
 Status wipe_file(const std::filesystem::path& path) {
   struct stat before {};

@@ -35,6 +35,9 @@ void undo_renames(const MoveList& moves);
 // Writes every byte to the descriptor, retrying short and interrupted writes.
 Status write_all(int fd, std::string_view bytes);
 
+// Flushes an open file or directory to stable storage, retrying when interrupted.
+Status sync_file(int fd);
+
 // Flushes a file or a directory (links followed) to stable storage: a file's bytes before
 // it is renamed into place, a directory's entries after a rename in it.
 Status sync_path(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/directory_entries.hpp"
+#include "core/file_ops.hpp"
 #include "core/hex.hpp"
 #include "core/unique_fd.hpp"
 #include "db/backup/backup_texts.hpp"
@@ -76,17 +77,6 @@ std::expected<std::pair<std::string, UniqueFd>, std::string> create_partial(int 
   return Failure(os_error_text(EAGAIN));
 }
 
-std::expected<void, std::string> sync_descriptor(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return Failure(os_error_text(errno));
-  }
-  return {};
-}
-
-// The rename is on disk once the directory is; some file systems cannot flush a directory,
-// and the archive is in place either way.
-void sync_directory(int directory_fd) { static_cast<void>(::fsync(directory_fd)); }
-
 std::expected<void, std::string> write_beside(std::string_view archive, const fs::path& path) {
   UniqueFd directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return Failure(os_error_text(errno));
@@ -94,7 +84,9 @@ std::expected<void, std::string> write_beside(std::string_view archive, const fs
   if (!partial) return Failure(std::move(partial.error()));
   auto& [name, fd] = *partial;
   std::expected<void, std::string> placed = write_whole(fd.get(), archive);
-  if (placed) placed = sync_descriptor(fd.get());
+  if (placed) {
+    if (auto synced = sync_file(fd.get()); !synced) placed = Failure(error_reason(synced.error()));
+  }
   if (placed && ::renameat(directory.get(), name.c_str(), AT_FDCWD, path.c_str()) != 0) {
     placed = Failure(os_error_text(errno));
   }
@@ -102,7 +94,9 @@ std::expected<void, std::string> write_beside(std::string_view archive, const fs
     ::unlinkat(directory.get(), name.c_str(), 0);
     return placed;
   }
-  sync_directory(directory.get());
+  // The rename is on disk once the directory is; some file systems cannot flush a
+  // directory, and the archive is in place either way.
+  static_cast<void>(sync_file(directory.get()));
   return {};
 }
 
@@ -141,10 +135,7 @@ std::expected<void, std::string> place_archive(const fs::path& written, std::str
                                                const fs::path& path) {
   remove_abandoned_partials(directory_of(path));
   if (::rename(written.c_str(), path.c_str()) == 0) {
-    if (UniqueFd directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        directory.valid()) {
-      sync_directory(directory.get());
-    }
+    static_cast<void>(sync_path(directory_of(path)));
     return {};
   }
   return write_beside(archive, path);

@@ -44,15 +44,6 @@ void remove_with_side_files(const fs::path& database) {
   fs::remove(side_file(database, "-journal"), ignored);
 }
 
-Status sync_descriptor(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) {
-      return std::unexpected(io_error_from_errno(errno));
-    }
-  }
-  return {};
-}
-
 // Writes the whole text to a new file (never an existing one) and flushes it.
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -63,7 +54,7 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::strin
     ::close(fd);
     return Failure(std::move(written.error()));
   }
-  const Status synced = sync_descriptor(fd);
+  const Status synced = sync_file(fd);
   ::close(fd);
   if (!synced) {
     return Failure(error_display(synced.error()));
@@ -80,7 +71,7 @@ std::expected<void, std::string> copy_durably(const fs::path& from, const fs::pa
   if (fd < 0) {
     return Failure(os_error_text(errno));
   }
-  const Status synced = sync_descriptor(fd);
+  const Status synced = sync_file(fd);
   ::close(fd);
   if (!synced) {
     return Failure(error_display(synced.error()));
