@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/child_process.hpp"
 #include "core/process_facts.hpp"
 #include "models/engine/engine_record.hpp"
+#include "models/resources/processes.hpp"
 #include "support/engine_paths.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
@@ -62,18 +62,8 @@ std::vector<pid_t> engines_of(pid_t program) {
   std::vector<pid_t> engines;
   std::error_code ignored;
   const fs::path engine = fs::canonical(engine_executable(), ignored);
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (process_executable(pid) != engine) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name_end + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (fields >> state >> parent && parent == program) engines.push_back(pid);
+  for (const auto& process : models::read_process_table()) {
+    if (process.parent == program && process_executable(process.pid) == engine) engines.push_back(process.pid);
   }
   return engines;
 }
@@ -132,7 +122,9 @@ class LeftEngine {
         .program = engine_executable(),
         .arguments = {"-m", model.string(), "--host", "127.0.0.1", "--port", std::to_string(port_), "-c", "512", "-t",
                       "1", "--no-webui", "--api-key-file", key_file_.string()},
-        .environment = {"LD_LIBRARY_PATH=" + engine_executable().parent_path().string()}});
+        .environment = {"LD_LIBRARY_PATH=" + engine_executable().parent_path().string()},
+        // A crash of this test must leave no engine behind either.
+        .ends_with_program = true});
     if (!child) throw std::runtime_error(error_display(child.error()));
     child_.emplace(std::move(*child));
   }
@@ -147,26 +139,11 @@ class LeftEngine {
   std::optional<orvek::ChildProcess> child_;
 };
 
-// A pid and start time of a program that has ended.
-std::pair<pid_t, std::uint64_t> ended_program() {
-  auto child = orvek::ChildProcess::spawn(orvek::SpawnRequest{.program = "/bin/sleep", .arguments = {"60"}});
-  EXPECT_TRUE(child.has_value());
-  const std::pair<pid_t, std::uint64_t> facts{child->pid(), process_start_time(child->pid()).value_or(0)};
-  (void)child->kill();
-  (void)child->wait_for(30s);
-  return facts;
-}
-
-bool still_runs(orvek::ChildProcess& child) {
-  auto state = child.try_wait();
-  return state.has_value() && !state->has_value();
-}
-
 TEST(EngineLifetime, AnEngineLeftByAnEarlierRunIsEndedAtTheNextStartAndAnotherLlamaServerIsNot) {
   TempDir dir;
   TempDir logs;
   const fs::path root = marked_test_profile(dir.path());
-  const auto owner = ended_program();
+  const auto owner = ended_process_identity();
 
   LeftEngine left(root, tiny_model(TinyModel::chat));
   const pid_t engine = left.child().pid();
@@ -183,8 +160,8 @@ TEST(EngineLifetime, AnEngineLeftByAnEarlierRunIsEndedAtTheNextStartAndAnotherLl
   // pid had been the engine's.
   fs::create_directories(dir.path() / "bin");
   fs::copy_file("/bin/sleep", dir.path() / "bin" / "llama-server");
-  auto namesake = orvek::ChildProcess::spawn(orvek::SpawnRequest{.program = dir.path() / "bin" / "llama-server",
-                                                   .arguments = {"600"}});
+  auto namesake = orvek::ChildProcess::spawn(orvek::SpawnRequest{
+      .program = dir.path() / "bin" / "llama-server", .arguments = {"600"}, .ends_with_program = true});
   ASSERT_TRUE(namesake.has_value());
   record.pid = namesake->pid();
   record.start_time = process_start_time(namesake->pid()).value_or(0);

@@ -100,9 +100,7 @@ TEST_F(StaleStagingCleanup, RemovesStagingLeftoversAndKeepsEverythingElse) {
   }
   for (const char* witness : {"restore-dir-db", "old-db-restore", "cache-snapshot", "orvek-restore-db",
                               "orvek-restore-wal", "orvek-restore-sealed", "orvek-backup-snapshot", "root-sealed",
-                              "root-sealed-wal",       "root-sealed-journal",
-                              "tmp-backup-snapshot",
-                              "tmp-restore-db"}) {
+                              "root-sealed-wal", "root-sealed-journal", "tmp-backup-snapshot", "tmp-restore-db"}) {
     expect_zeroed(witness);
   }
   EXPECT_EQ(test::read_file(b_ / "outside" / "precious"), "keep");

@@ -8,13 +8,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "backup/backup_fixture.hpp"
 #include "backup/directory_elsewhere.hpp"
 #include "core/unique_fd.hpp"
 #include "support/files.hpp"
@@ -28,14 +28,8 @@ namespace fs = std::filesystem;
 const std::string kHex32 = "0123456789abcdef0123456789abcdef";
 const std::string kPartial = ".orvek-backup-" + kHex32 + ".partial";
 
-bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::exists_no_follow;
+using testing::names_in;
 
 TEST(BesidePartialName, MatchesOnlyTheExactPattern) {
   EXPECT_TRUE(is_beside_partial_name(kPartial));
@@ -75,18 +69,18 @@ TEST(AbandonedPartials, OnlyUnlockedRegularFilesOfThePatternAreRemoved) {
 
   remove_abandoned_partials(dir);
 
-  EXPECT_FALSE(present(dir / kPartial));
+  EXPECT_FALSE(exists_no_follow(dir / kPartial));
   for (const std::string& kept : {live, linked, directory, pipe, std::string("saved.obak"),
                                   std::string("orvek-backup.partial"), std::string(".orvek-backup-1234.partial"),
                                   std::string("x.partial")}) {
-    EXPECT_TRUE(present(dir / kept)) << kept;
+    EXPECT_TRUE(exists_no_follow(dir / kept)) << kept;
   }
   EXPECT_EQ(test::read_file(temp.path() / "precious"), "keep");
 
   // Its backup gone, the next one removes it.
   writer.reset();
   remove_abandoned_partials(dir);
-  EXPECT_FALSE(present(dir / live));
+  EXPECT_FALSE(exists_no_follow(dir / live));
 }
 
 TEST(ArchivePlacement, ASecondFileSystemIsReachedThroughAPartialFileBesideThePath) {

@@ -232,9 +232,7 @@ TEST(ArchiveReaderFile, ADirectoryOrAFifoIsCorruptWithoutWaiting) {
 // /dev/ptmx would make a pseudo-terminal on being opened: it is refused unopened.
 TEST(ArchiveReaderFile, ADeviceIsCorruptWithoutBeingOpened) {
   test::PseudoTerminalWatch terminals;
-  ASSERT_TRUE(terminals.watching());
-  ASSERT_TRUE(UniqueFd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC)).valid());
-  ASSERT_GE(terminals.made(), 1);  // the watch sees the device opened
+  ASSERT_TRUE(terminals.sees_a_terminal_made());
   test::TempDir dir;
   fs::create_symlink("/dev/ptmx", dir.path() / "backup.obak");
   for (const fs::path& path : {fs::path("/dev/ptmx"), dir.path() / "backup.obak"}) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "backup/directory_elsewhere.hpp"
 #include "backup_fixture.hpp"
 #include "core/job_registry.hpp"
 #include "db/backup/archive.hpp"
@@ -294,22 +295,13 @@ TEST_F(Profile, PlaintextLiveDatabaseGetsAKeyOnlyWhenTheRestoreSucceeds) {
 TEST_F(Restore, ProductionStagingOnAnotherFileSystemIsCopiedInBesideTheDatabase) {
   // The production profile stages in the temporary directory; on another file system the
   // sealed copy cannot be renamed onto the database and goes through orvekchat.db.restore.
-  test::TempDir other;
-  const fs::path shm_temp = fs::path("/dev/shm") / other.path().filename();
-  std::error_code ec;
-  fs::create_directories(shm_temp, ec);
-  struct stat shm {};
-  struct stat here {};
-  if (ec || ::stat(shm_temp.c_str(), &shm) != 0 || ::stat(root.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
-    fs::remove_all(shm_temp, ec);
-    GTEST_SKIP() << "no second file system for the temporary directory";
-  }
+  const test::DirectoryElsewhere other(root);
+  if (!other) GTEST_SKIP() << test::kNoSecondFileSystem;
   production = root;
-  temp = shm_temp;
+  temp = *other;
   auto context = restore_context();
   auto restored = perform_restore(context, archive, "pass phrase", true);
-  EXPECT_TRUE(names_in(shm_temp).empty());
-  fs::remove_all(shm_temp, ec);
+  EXPECT_TRUE(names_in(*other).empty());
   ASSERT_TRUE(restored.has_value()) << error_debug(restored.error());
   EXPECT_EQ(count("conversations"), 1);
   EXPECT_FALSE(exists_no_follow(sealed_copy_path(database)));

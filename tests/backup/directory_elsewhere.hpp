@@ -44,7 +44,6 @@ class DirectoryElsewhere {
 
   explicit operator bool() const { return path_.has_value(); }
   const std::filesystem::path& operator*() const { return *path_; }
-  const std::filesystem::path* operator->() const { return &*path_; }
 
  private:
   std::optional<std::filesystem::path> path_;

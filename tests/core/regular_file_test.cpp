@@ -40,9 +40,7 @@ TEST(OpenRegularFile, RefusesAllButRegularFilesBeforeReadingThem) {
 // Its type is read without opening it, whether the path names it or a link leads there.
 TEST(OpenRegularFile, RefusesADeviceWithoutOpeningIt) {
   test::PseudoTerminalWatch terminals;
-  ASSERT_TRUE(terminals.watching());
-  ASSERT_TRUE(UniqueFd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC)).valid());
-  ASSERT_GE(terminals.made(), 1);  // the watch sees the device opened
+  ASSERT_TRUE(terminals.sees_a_terminal_made());
   test::TempDir dir;
   fs::create_symlink("/dev/ptmx", dir.path() / "document.pdf");
   for (const fs::path& path : {fs::path("/dev/ptmx"), dir.path() / "document.pdf"}) {

@@ -1,4 +1,5 @@
-// A free TCP port on the loopback address, for a server a test starts that binds it itself.
+// Loopback TCP ports for tests: a free one for a server a test starts that binds it itself,
+// and one held as another program would hold it.
 #pragma once
 
 #include <cstdint>

@@ -3,11 +3,15 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
+#include "core/process_facts.hpp"
 #include "support/eventually.hpp"
 
 namespace orvek::test {
@@ -35,6 +39,21 @@ std::optional<pid_t> program_for_profile(const fs::path& program, const fs::path
 
 bool process_gone(pid_t pid) {
   return eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+}
+
+std::pair<pid_t, std::uint64_t> ended_process_identity() {
+  auto child = ChildProcess::spawn(SpawnRequest{.program = "/bin/sleep", .arguments = {"60"}});
+  EXPECT_TRUE(child.has_value());
+  if (!child) return {};
+  const std::pair<pid_t, std::uint64_t> identity{child->pid(), process_start_time(child->pid()).value_or(0)};
+  (void)child->kill();
+  (void)child->wait_for(std::chrono::seconds(30));
+  return identity;
+}
+
+bool still_runs(ChildProcess& child) {
+  auto state = child.try_wait();
+  return state.has_value() && !state->has_value();
 }
 
 }  // namespace orvek::test

@@ -32,4 +32,9 @@ int PseudoTerminalWatch::made() {
   }
 }
 
+bool PseudoTerminalWatch::sees_a_terminal_made() {
+  if (!watching() || !UniqueFd(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC)).valid()) return false;
+  return made() >= 1;
+}
+
 }  // namespace orvek::test

@@ -18,6 +18,9 @@ class PseudoTerminalWatch {
   bool watching() const { return watch_ >= 0; }
   // The pseudo-terminals made since the watch began or was last asked.
   int made();
+  // Opens and closes /dev/ptmx: true when the watch works and saw that terminal made (and
+  // any made before it since the watch began or was last asked).
+  bool sees_a_terminal_made();
 
  private:
   UniqueFd turn_;  // holds the lock shared by every watch

@@ -19,6 +19,7 @@
 #include "models/engine/engine_record.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/program_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvek::models {
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::still_runs;
 
 const fs::path kKeysDir = "/profile/logs/keys";
 const fs::path kKeyFile = kKeysDir / "llama-chat-0123456789abcdef0123456789abcdef.key";
@@ -144,23 +146,9 @@ class LeftoverEngines : public ::testing::Test {
     test::write_file(engine_record_path(log_dir_, role), engine_record_text(record));
   }
 
-  static bool still_runs(ChildProcess& child) {
-    auto state = child.try_wait();
-    return state.has_value() && !state->has_value();
-  }
   static std::string ending(ChildProcess& child) {
     auto state = child.wait_for(30s);
     return state && state->has_value() ? exit_status_text(**state) : "still running";
-  }
-
-  // A pid and start time of a process that has ended.
-  static std::pair<pid_t, std::uint64_t> ended_process() {
-    auto child = ChildProcess::spawn(SpawnRequest{.program = "/bin/sleep", .arguments = {"60"}});
-    EXPECT_TRUE(child.has_value());
-    const std::pair<pid_t, std::uint64_t> facts{child->pid(), process_start_time(child->pid()).value_or(0)};
-    (void)child->kill();
-    (void)child->wait_for(30s);
-    return facts;
   }
 
   struct Pipe {
@@ -180,7 +168,7 @@ class LeftoverEngines : public ::testing::Test {
   fs::path unrelated_ = dir_.path() / "elsewhere";
   fs::path key_file_ = keys_dir_ / "llama-chat-0123456789abcdef0123456789abcdef.key";
   Pipe input_;
-  std::pair<pid_t, std::uint64_t> gone_owner_ = ended_process();
+  std::pair<pid_t, std::uint64_t> gone_owner_ = test::ended_process_identity();
 };
 
 TEST_F(LeftoverEngines, AnEngineWhoseProgramIsGoneIsEndedAndItsRecordRemoved) {
