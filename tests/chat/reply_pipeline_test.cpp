@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "chat/chat_log.hpp"
 #include "chat/prompt_assembly.hpp"
@@ -18,6 +17,7 @@
 #include "models/engine/status.hpp"
 #include "models/resources/activity.hpp"
 #include "reply_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace orvek::test {
 namespace {
@@ -187,19 +187,15 @@ TEST_F(Reply, EventSequencesAndWhatIsStored) {
 // An error the engine sends after part of the reply may quote the conversation: the log
 // keeps its error code and type, the page the reply so far.
 TEST_F(Reply, AStreamErrorAfterPartialOutputIsLoggedByItsCodeAndTypeOnly) {
-  auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-  log->set_pattern("%l %v");
-  chat::chat_log().sinks().push_back(log);
+  const LogCapture log(chat::chat_log());
   const json error = {{"code", 500}, {"message", "Failed to parse tool call: 'my card is 4111 1111'"},
                       {"type", "server_error"}};
   script({{{"pieces", {{{"content", "Part"}}, {{"error", error}}}}}});
   auto page = new_page();
   const Status sent = rig.send(rig.conversation(), "my card is 4111 1111", *page);
-  std::erase(chat::chat_log().sinks(), log);
   ASSERT_TRUE(sent.has_value()) << error_debug(sent.error());
-  EXPECT_EQ(log->last_formatted(),
-            std::vector<std::string>{"warning stream ended with error after partial output: engine_error: an error "
-                                     "event (error code 500, type server_error)\n"});
+  EXPECT_EQ(log.lines(), Lines{"warning stream ended with error after partial output: engine_error: an error event "
+                               "(error code 500, type server_error)"});
 }
 
 TEST_F(Reply, AnUntitledConversationTakesItsTitleFromTheFirstLine) {

@@ -6,12 +6,12 @@
 #include <future>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "chat/chat_log.hpp"
 #include "chat/web_prompts.hpp"
 #include "reply_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/http_fixture.hpp"
 #include "support/search_fixture_env.hpp"
 #include "support/search_result_pages.hpp"
@@ -147,10 +147,7 @@ class WebStep : public StandInReply {
                          .fallback_link_host = "ddg.test"},
                         web_search::fixture_env({{"brave.test", {"127.0.0.1"}}, {"html.ddg.test", {"127.0.0.1"}}})};
     server_.route("/html/", FixtureReply{.body = web_search::ddg_page("")});
-    sink_->set_pattern("%l %v");
-    chat::chat_log().sinks().push_back(sink_);
   }
-  ~WebStep() override { std::erase(chat::chat_log().sinks(), sink_); }
 
   // The first service answers each search with the next page (the last one repeats).
   void search_pages(std::vector<std::string> pages) {
@@ -170,13 +167,7 @@ class WebStep : public StandInReply {
     }
     return queries;
   }
-  std::vector<std::string> logs() const {
-    std::vector<std::string> lines = sink_->last_formatted();
-    for (auto& line : lines) {
-      if (line.ends_with('\n')) line.pop_back();
-    }
-    return lines;
-  }
+  std::vector<std::string> logs() const { return log_.lines(); }
   // A question asked earlier in the conversation, with its answer.
   void earlier_question(const std::string& conversation, const std::string& question) {
     rig.exec("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES ('e1', '" + conversation +
@@ -203,7 +194,7 @@ class WebStep : public StandInReply {
 
  private:
   HttpFixture server_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+  LogCapture log_{chat::chat_log()};
 };
 
 std::string page_of(const std::vector<std::tuple<std::string, std::string, std::string>>& results) {

@@ -118,8 +118,7 @@ TEST_F(AssistantsEndToEnd, AnEditedPresetKeepsItsPlaceAndTheCardsChatButtonOpens
 TEST_F(AssistantsEndToEnd, AnAssistantWhoseTextGivesAKeyTwiceIsRefused) {
   const std::string text = R"({"cmd":"save_assistant","args":{"assistant":{"name":"Twice","name":"Once",)"
                            R"("temperature":0.5,"topP":0.8,"maxTokens":1}}})";
-  const auto answer = session_->execute_async(
-      "window.webkit.messageHandlers.orvek.postMessage(arguments[0]).then((t) => arguments[1](JSON.parse(t)));", {text});
+  const auto answer = session_->post_bridge_text(text);
   EXPECT_EQ(answer, (nlohmann::json{{"ok", false},
                                     {"error", "invalid args `assistant` for command `save_assistant`: "
                                               "duplicate field `name`"}}));

@@ -97,14 +97,10 @@ TEST_F(WindowEndToEnd, MalformedBridgeCallsAreRefusedAndTheProgramGoesOn) {
       "window.webkit.messageHandlers.orvek.postMessage(text).then(t => done(JSON.parse(t)), e => done(String(e)));";
   EXPECT_EQ(session_->execute_async(deep), (nlohmann::json{{"ok", false}, {"error", "malformed bridge message"}}));
   // A key given twice, at any level of the message.
-  const std::string post =
-      "const done = arguments[arguments.length - 1];"
-      "window.webkit.messageHandlers.orvek.postMessage(arguments[0])"
-      "  .then(t => done(JSON.parse(t)), e => done(String(e)));";
-  EXPECT_EQ(session_->execute_async(post, {R"({"cmd":"plugin:app|version","args":{"x":[{"k":1,"k":2}]}})"}),
+  EXPECT_EQ(session_->post_bridge_text(R"({"cmd":"plugin:app|version","args":{"x":[{"k":1,"k":2}]}})"),
             (nlohmann::json{{"ok", false},
                             {"error", "invalid args `x` for command `plugin:app|version`: duplicate field `k`"}}));
-  EXPECT_EQ(session_->execute_async(post, {R"({"cmd":"plugin:app|version","cmd":"plugin:app|version"})"}),
+  EXPECT_EQ(session_->post_bridge_text(R"({"cmd":"plugin:app|version","cmd":"plugin:app|version"})"),
             (nlohmann::json{{"ok", false}, {"error", "malformed bridge message: duplicate field `cmd`"}}));
   EXPECT_EQ(session_->invoke("plugin:app|version", nlohmann::json::object()), (nlohmann::json{{"ok", "0.1.1"}}));
 }

@@ -167,6 +167,14 @@ nlohmann::json WebDriverSession::click(const std::string& element) {
   return post("/element/" + element + "/click", nlohmann::json::object());
 }
 
+nlohmann::json WebDriverSession::post_bridge_text(const std::string& text) {
+  return execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.orvek.postMessage(arguments[0])"
+      "  .then(t => done(JSON.parse(t)), e => done(String(e)));",
+      {text});
+}
+
 nlohmann::json WebDriverSession::invoke(const std::string& command, const nlohmann::json& arguments,
                                         std::chrono::milliseconds limit) {
   // A command can outlast the driver's script time-out on a busy machine: a call that has

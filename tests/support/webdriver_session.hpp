@@ -45,6 +45,9 @@ class WebDriverSession {
   // `limit` for the command to settle.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& arguments = nlohmann::json::object(),
                         std::chrono::milliseconds limit = std::chrono::minutes(5));
+  // Posts `text` to the page's bridge as it stands (the page's own invoke writes valid JSON
+  // only) and returns the bridge's answer, or the rejection's text.
+  nlohmann::json post_bridge_text(const std::string& text);
 
   // Starts `command` in the page with a channel of its own as its "onEvent" argument.
   void start_channel_call(const std::string& command, const nlohmann::json& arguments);
