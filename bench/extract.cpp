@@ -33,6 +33,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "core/read_whole_file.hpp"
+#include "core/search_path.hpp"
 #include "core/text.hpp"
 #include "rag/extract.hpp"
 #include "rag/pdf_text.hpp"
@@ -79,19 +80,6 @@ std::vector<orvek::test::PdfPage> arabic_pages(std::size_t count) {
     for (int line = 0; line < 40; ++line) page.push_back({PdfLine::Font::arabic, lines[line % 4]});
   }
   return pages;
-}
-
-// The program on the PATH, as a shell would find it; empty when there is none.
-fs::path on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (!dirs.empty()) {
-    const std::size_t colon = dirs.find(':');
-    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
-  }
-  return {};
 }
 
 struct Best {
@@ -196,8 +184,9 @@ int main(int argc, char** argv) {
   fmt::print("pdf: reader program {:.3f} s, poppler-cpp in process {:.3f} s, ratio {:.2f} (target <= 1.25)\n",
              pdf.ours, pdf.baseline, pdf.ours / pdf.baseline);
 
-  const fs::path pdftotext = on_path("pdftotext");
-  if (pdftotext.empty()) {
+  const char* search_path = std::getenv("PATH");
+  const auto pdftotext = orvek::find_on_search_path("pdftotext", search_path != nullptr ? search_path : "");
+  if (!pdftotext) {
     fmt::print(stderr, "pdftotext (poppler-utils) is not installed\n");
     return 1;
   }
@@ -212,7 +201,7 @@ int main(int argc, char** argv) {
         page_count = pages->size();
       },
       [&] {
-        if (!orvek::test::run_program({pdftotext.string(), "-q", arabic_file.string(), pdftotext_out.string()},
+        if (!orvek::test::run_program({pdftotext->string(), "-q", arabic_file.string(), pdftotext_out.string()},
                                       dir.path() / "pdftotext.log")) {
           std::exit(1);
         }

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "core/search_path.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_port.hpp"
 
@@ -21,14 +22,9 @@ constexpr int driver_start_attempts = 3;
 
 std::string driver_program() {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "WebKitWebDriver";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return "/usr/bin/WebKitWebDriver";
+  return find_on_search_path("WebKitWebDriver", path != nullptr ? path : "/usr/bin")
+      .value_or("/usr/bin/WebKitWebDriver")
+      .string();
 }
 
 }  // namespace

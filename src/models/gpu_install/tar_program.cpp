@@ -6,34 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <string_view>
 
+#include "core/search_path.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
 namespace orvek::models {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The first executable regular file named `name` in a directory of PATH.
-Result<fs::path> find_on_search_path(std::string_view name, std::string_view search_path) {
-  while (true) {
-    std::size_t end = search_path.find(':');
-    std::string_view directory = search_path.substr(0, end);
-    if (!directory.empty()) {
-      fs::path candidate = fs::path(directory) / name;
-      std::error_code ignored;
-      if (fs::is_regular_file(candidate, ignored) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (end == std::string_view::npos) break;
-    search_path.remove_prefix(end + 1);
-  }
-  return std::unexpected(io_error_from_errno(ENOENT, "tar"));
-}
 
 Result<std::string> read_back(int fd) {
   std::string text;
@@ -57,8 +37,8 @@ Result<std::string> read_back(int fd) {
 Result<TarRun> run_tar(const std::vector<std::string>& arguments) {
   const char* path_variable = std::getenv("PATH");
   std::string search_path = path_variable != nullptr ? path_variable : "/usr/bin:/bin";
-  auto program = find_on_search_path("tar", search_path);
-  if (!program) return std::unexpected(std::move(program.error()));
+  const auto program = find_on_search_path("tar", search_path);
+  if (!program) return std::unexpected(io_error_from_errno(ENOENT, "tar"));
 
   // Anonymous in-memory files: the child writes freely and nothing is left on disk.
   UniqueFd output(::memfd_create("tar-output", MFD_CLOEXEC));
