@@ -12,7 +12,7 @@
 // - A generated 50-page Arabic PDF, which the reader lays out itself, through
 //   read_pdf_pages against pdftotext (poppler-utils), the tool a user would reach for, on
 //   the same file. Target: ratio at most 1.3.
-// The sides take turns for several rounds (twice as many for the PDF); the best round of
+// The sides take turns for several rounds (twice as many for the PDFs); the best round of
 // each is compared.
 //
 //   build/bench/extract [rounds]   (default 3)

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/program_arguments.hpp"
+#include "support/engine_program_arguments.hpp"
 #include "support/engine_server.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"

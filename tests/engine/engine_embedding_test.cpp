@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/program_arguments.hpp"
+#include "support/engine_program_arguments.hpp"
 #include "support/engine_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"

@@ -37,11 +37,7 @@ struct Fixture {
 
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.producer << "-" << fixture.font << ".pdf"; }
 
-// Where a producer's own text is wrong in a font for every reader there is no file: XeLaTeX
-// leaves glyphs it substituted unmapped (brackets and slashes in Noto Naskh Arabic and Noto
-// Sans Arabic, also Noto Naskh Arabic's lam-alef; digits and brackets in KacstBook), WebKitGTK
-// breaks Amiri and leaves Noto Naskh Arabic's lam-alef unmapped. WebKitGTK's files hold whole
-// fonts, so it has none in DejaVu Sans, which the others cover.
+// Every file the script makes; its SKIPPED says which producer and font have none, and why.
 const Fixture kCases[] = {
     {"cairo", "amiri"},          {"cairo", "noto-naskh-arabic"},    {"cairo", "noto-sans-arabic"},
     {"cairo", "alarabiya"},      {"cairo", "kacstbook"},            {"cairo", "dejavu-sans"},
@@ -238,6 +234,19 @@ TEST_P(ArabicPdfProducers, WordsWithMarksAreReadAsWritten) {
 TEST_P(ArabicPdfProducers, TheRightColumnIsReadWholeBeforeTheLeft) {
   const std::string difference = first_difference(without_marks(source_two_), without_marks(page_two_));
   EXPECT_TRUE(difference.empty()) << difference;
+}
+
+// A file the script made that the table above leaves out would never be read.
+TEST(ArabicPdfProducerFiles, EveryFileIsInTheTable) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(kFixtures)) {
+    if (entry.path().extension() == ".pdf") files.push_back(entry.path().filename().string());
+  }
+  std::vector<std::string> listed;
+  for (const Fixture& fixture : kCases) listed.push_back(std::string(fixture.producer) + "-" + fixture.font + ".pdf");
+  std::ranges::sort(files);
+  std::ranges::sort(listed);
+  EXPECT_EQ(files, listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, ArabicPdfProducers, testing::ValuesIn(kCases),

@@ -1,5 +1,5 @@
-// The chat tokens defused in outside text: the fixed list, a model's own special tokens,
-// and the per-file cache that reads them from the model's vocabulary once.
+// The chat tokens defused in outside text: the fixed list, a model's own special tokens and
+// turn markers, and the per-file cache that reads them from the model's vocabulary once.
 #include "rag/chat_tokens.hpp"
 
 #include <string>

@@ -2,7 +2,7 @@
 // them. Each text below is put into a tiny model's vocabulary as each token type in turn;
 // the engine's /tokenize (which reads special tokens as it reads a templated prompt) gives
 // the tokens of the text as written and of the text as framing sends it. The table of both
-// is printed.
+// is printed when a check fails.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/program_arguments.hpp"
+#include "support/engine_program_arguments.hpp"
+#include "models/vocabulary/gguf_vocabulary.hpp"
 #include "rag/model_chat_tokens.hpp"
 #include "support/engine_server.hpp"
 #include "support/http_client.hpp"
@@ -25,10 +26,11 @@ namespace {
 
 using Tokens = std::vector<int>;
 
+// The vocabulary's ordinary type, which the reader has no use for.
 constexpr int kNormal = 1;
-constexpr int kUnknown = 2;
-constexpr int kControl = 3;
-constexpr int kUserDefined = 4;
+constexpr int kUnknown = models::kUnknownTokenType;
+constexpr int kControl = models::kControlTokenType;
+constexpr int kUserDefined = models::kUserDefinedTokenType;
 
 // Rare pieces of the vocabulary make way for the texts, from this id on.
 constexpr int kFirstId = 31000;
@@ -118,7 +120,7 @@ TEST(ModelChatTokensOnTheEngine, EveryTextTheEngineReadsAsSpecialReachesItDefuse
       }
     }
   }
-  fmt::print("{}", table);
+  if (HasFailure()) fmt::print("{}", table);
 }
 
 }  // namespace

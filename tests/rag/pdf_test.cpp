@@ -240,11 +240,8 @@ TEST_F(Pdf, APdfAboveTheSizeCapIsRefusedFromItsSize) {
   for (const auto& [size, display] : cases) {
     SCOPED_TRACE(size);
     const auto path = dir_.path() / "sparse.pdf";
-    {
-      UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-      ASSERT_TRUE(file.valid());
-      ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(size)), 0);
-    }
+    test::write_file(path, "");
+    std::filesystem::resize_file(path, size);  // sparse: no bytes on disk
     const auto pages = read_pdf_pages(path, missing);
     ASSERT_FALSE(pages.has_value());
     EXPECT_EQ(error_display(pages.error()), display);
@@ -480,8 +477,7 @@ class StandInReader : public ::testing::Test {
 // Not a copy: the reader's standard input is the file that was checked, at its start.
 TEST_F(StandInReader, TheReaderReadsTheCheckedFileItselfAsItsInput) {
   const std::string answer = frame(PdfFrameKind::page, "text") + frame(PdfFrameKind::end, "");
-  test::write_file(input(), "%PDF-1.4\n");
-  const std::string file = std::filesystem::canonical(input()).string();
+  const std::string file = (std::filesystem::canonical(dir_.path()) / "in.pdf").string();
   const auto pages = run(answer, "exit 0", 30s,
                          "[ \"$(readlink /proc/$$/fd/0)\" = '" + file + "' ] && /usr/bin/cmp -s - '" + file + "'");
   ASSERT_TRUE(pages.has_value()) << error_debug(pages.error());
