@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/child_process.hpp"
 #include "core/exec_pointers.hpp"
 #include "core/unique_fd.hpp"
 

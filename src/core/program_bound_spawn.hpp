@@ -9,10 +9,9 @@
 #include <sys/types.h>
 
 #include "core/error.hpp"
+#include "core/spawn_request.hpp"
 
 namespace orvek {
-
-struct SpawnRequest;
 
 // Starts the child as ChildProcess::spawn describes, from the program's spawning thread, and
 // waits for it to have started: its pid, or the system's error (the program not found, say).
