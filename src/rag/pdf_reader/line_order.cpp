@@ -80,12 +80,6 @@ std::vector<double> telling_gaps(const DrawnLine& line) {
   return gaps;
 }
 
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 bool is_left_to_right_letter_or_digit(char32_t c) {
   const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
   return direction == U_LEFT_TO_RIGHT || direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
@@ -278,6 +272,11 @@ bool is_bracket(char32_t c, UBidiPairedBracketType type) {
 
 }  // namespace
 
+double nth_smallest(std::vector<double> values, std::size_t n) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+  return values[n];
+}
+
 std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
   std::ptrdiff_t balance = 0;
   for (const char32_t c : text) {
@@ -328,8 +327,7 @@ DrawnLine::DrawnLine(std::span<const DrawnChar> chars) {
   std::vector<double> telling = telling_gaps(*this);
   shown.undrawn_word_gaps = telling.size();
   if (telling.size() >= kLeastGapsForLineWordGap) {
-    std::sort(telling.begin(), telling.end());
-    shown.word_gap = telling[telling.size() / 4];
+    shown.word_gap = nth_smallest(telling, telling.size() / 4);
   }
 }
 
@@ -344,11 +342,10 @@ PageWords page_words(std::span<const LineGaps> lines) {
   }
   PageWords page;
   if (!spaces.empty() && static_cast<double>(spaces.size()) >= kDrawnShare * static_cast<double>(spaces.size() + undrawn)) {
-    page.space_width = median(spaces);
+    page.space_width = nth_smallest(spaces, spaces.size() / 2);
   }
   if (!word_gaps.empty()) {
-    std::sort(word_gaps.begin(), word_gaps.end());
-    page.word_gap = word_gaps[word_gaps.size() / 4];
+    page.word_gap = nth_smallest(word_gaps, word_gaps.size() / 4);
   }
   return page;
 }

@@ -23,6 +23,9 @@ struct DrawnChar {
   double font_size;
 };
 
+// The value the sorted values would hold at index `n`, which must be below their count.
+double nth_smallest(std::vector<double> values, std::size_t n);
+
 // Right-to-left letters less left-to-right ones: summed over a paragraph, it tells the
 // paragraph's direction.
 std::ptrdiff_t right_to_left_balance(std::u32string_view text);

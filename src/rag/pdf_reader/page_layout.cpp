@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include "rag/pdf_reader/line_order.hpp"
+
 namespace orvek::rag {
 namespace {
 
@@ -94,8 +96,7 @@ class Layout {
   static double font_size_of(const Region& region) {
     std::vector<double> sizes;
     for (const Row& row : region) sizes.push_back(row.font_size);
-    std::sort(sizes.begin(), sizes.end());
-    return sizes[sizes.size() / 2];
+    return nth_smallest(sizes, sizes.size() / 2);
   }
 
   bool right_to_left(const Region& region) const {

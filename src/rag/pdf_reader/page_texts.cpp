@@ -235,9 +235,7 @@ class PageReader {
           add_chars(output_, *std::get<const LibraryLine*>(sources[i])->line, out.chars);
         }
       }
-      std::nth_element(baselines.begin(), baselines.begin() + static_cast<std::ptrdiff_t>(baselines.size() / 2),
-                       baselines.end());
-      add_drawn_spaces(output_, baselines[baselines.size() / 2], kSpaceReach * font_size, out.chars);
+      add_drawn_spaces(output_, nth_smallest(baselines, baselines.size() / 2), kSpaceReach * font_size, out.chars);
       out_.push_back(std::move(out));
     }
 
