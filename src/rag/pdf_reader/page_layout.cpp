@@ -9,8 +9,6 @@
 namespace orvek::rag {
 namespace {
 
-// Of the smaller font size: how far apart two baselines may be and still make one line.
-constexpr double kSameBaseline = 0.35;
 // Of the region's font size: the least width of the white space between two columns, and
 // of a column; a narrower one is taken for a list's numbers or a wide word gap.
 constexpr double kLeastGutter = 0.75;
@@ -78,7 +76,7 @@ class Layout {
     for (const std::size_t i : order) {
       const PagePiece& piece = pieces_[i];
       if (region.empty() || piece.baseline - region.back().baseline >
-                                kSameBaseline * std::min(piece.font_size, region.back().font_size)) {
+                                kSameLineBaselines * std::min(piece.font_size, region.back().font_size)) {
         region.push_back({piece.baseline, piece.font_size, {}});
       }
       region.back().pieces.push_back(i);

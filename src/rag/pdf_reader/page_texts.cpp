@@ -18,10 +18,10 @@
 namespace orvek::rag {
 namespace {
 
-// Of the font size: how far from a laid-out line's baseline a space drawn on it may be.
-constexpr double kSpaceReach = 0.35;
-// A space on the baseline of one of the library's lines, as both sides compute it.
-constexpr double kSameBaseline = 1.0 / 128;
+// In points: how far a space drawn on one of the library's lines may lie from its
+// baseline, half the grain the glyph output matches baselines to, as both sides compute
+// them alike.
+constexpr double kBaselineSlack = 1.0 / 128;
 
 // UTF-8 as the library writes it: a value past U+10FFFF is left out.
 void append(char32_t c, std::string& out) {
@@ -163,7 +163,7 @@ class PageReader {
     out.right_to_left = right_to_left(line.block);
     add_chars(output_, *line.line, out.chars);
     const TextWord* first = line.line->getWords();
-    if (first->getRotation() == 0) add_drawn_spaces(output_, first->getBaseline(), kSameBaseline, out.chars);
+    if (first->getRotation() == 0) add_drawn_spaces(output_, first->getBaseline(), kBaselineSlack, out.chars);
     return out;
   }
 
@@ -235,7 +235,7 @@ class PageReader {
           add_chars(output_, *std::get<const LibraryLine*>(sources[i])->line, out.chars);
         }
       }
-      add_drawn_spaces(output_, nth_smallest(baselines, baselines.size() / 2), kSpaceReach * font_size, out.chars);
+      add_drawn_spaces(output_, nth_smallest(baselines, baselines.size() / 2), kSameLineBaselines * font_size, out.chars);
       out_.push_back(std::move(out));
     }
 
