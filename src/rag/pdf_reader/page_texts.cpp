@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include <PDFDoc.h>
@@ -190,7 +191,7 @@ class PageReader {
         std::vector<DrawnChar> chars;
         add_chars(output_, *line.line, chars);
         for (const DrawnChar& c : chars) {
-          pieces.push_back({c.start, c.end, baseline, c.font_size, right_to_left_balance(std::u32string(1, c.code))});
+          pieces.push_back({c.start, c.end, baseline, c.font_size, right_to_left_balance(std::u32string_view(&c.code, 1))});
           sources.emplace_back(c);
         }
         continue;
