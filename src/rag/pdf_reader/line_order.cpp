@@ -80,9 +80,13 @@ std::vector<double> telling_gaps(const DrawnLine& line) {
   return gaps;
 }
 
+bool is_number(UCharDirection direction) {
+  return direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
+}
+
 bool is_left_to_right_letter_or_digit(char32_t c) {
   const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
-  return direction == U_LEFT_TO_RIGHT || direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
+  return direction == U_LEFT_TO_RIGHT || is_number(direction);
 }
 
 // Whether two letters side by side are of scripts that never join into one word: a gap
@@ -155,10 +159,6 @@ struct Reordered {
   Flags right_to_left;   // per cell, in visual order
 };
 
-bool is_number(UCharDirection direction) {
-  return direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
-}
-
 // Per cell, whether it is a number drawn beside a Latin word, with nothing strong between:
 // the producer drew them as one left-to-right run ("Calendar 2024", "11 Pro" where the
 // line breaks "Windows 11 Pro"), which the algorithm run in reverse would otherwise part.
@@ -217,8 +217,8 @@ void mark_dates_drawn_year_first(const std::vector<Cell>& cells, Flags& left_to_
 // reverse, with numbers beside Latin words and dates drawn year first taken as
 // left-to-right letters; empty when ICU fails, so the caller keeps the visual order.
 Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
-  Flags beside_latin = numbers_beside_latin(cells);
-  mark_dates_drawn_year_first(cells, beside_latin);
+  Flags left_to_right = numbers_beside_latin(cells);
+  mark_dates_drawn_year_first(cells, left_to_right);
   std::u16string visual;
   std::vector<std::size_t> cell_of_unit;
   std::vector<std::int32_t> first_unit;
@@ -231,7 +231,7 @@ Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
       units[0] = 0xFFFD;
       length = 1;
     }
-    if (beside_latin[i]) {
+    if (left_to_right[i]) {
       units[0] = u'a';
       length = 1;
     }

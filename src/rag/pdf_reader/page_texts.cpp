@@ -177,7 +177,7 @@ class PageReader {
     }
   }
 
-  // A page with more right-to-left text than left-to-right: its upright lines laid out from
+  // A page with no less right-to-left text than left-to-right: its upright lines laid out from
   // where their pieces lie, lines turned on the page after them in the library's order.
   void lay_out() {
     std::vector<PagePiece> pieces;
