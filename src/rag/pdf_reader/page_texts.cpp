@@ -211,10 +211,14 @@ class PageReader {
     }
 
     for (const PageLine& laid : lay_out_page(pieces)) {
-      if (laid.starts_block && !out_.empty()) out_.push_back({});
+      if (laid.starts_block && !out_.empty()) end_laid_part();
       const bool whole_lines = std::all_of(laid.pieces.begin(), laid.pieces.end(), [&](std::size_t i) {
         return std::holds_alternative<const LibraryLine*>(sources[i]);
       });
+      if (laid.pieces.size() == 1 && whole_lines) {
+        out_.push_back(as_output(*std::get<const LibraryLine*>(sources[laid.pieces.front()])));
+        continue;
+      }
       if (whole_lines) {
         // Lines of the library's with no right-to-left letter, side by side: each as it is.
         std::vector<std::size_t> order = laid.pieces;
@@ -243,10 +247,21 @@ class PageReader {
     bool turned = false;
     for (const LibraryLine& line : lines_) {
       if (!line.line || line.line->getWords()->getRotation() == 0) continue;
-      if (!turned && !out_.empty()) out_.push_back({});
+      if (!turned && !out_.empty()) end_laid_part();
       turned = true;
       out_.push_back(as_output(line));
     }
+    if (turned) {
+      out_.push_back({});
+    } else {
+      end_laid_part();
+    }
+  }
+
+  // The blank line after a part of a laid-out page: a hyphen ending the part's last line
+  // stays, joined to no line.
+  void end_laid_part() {
+    if (!out_.empty()) out_.back().hyphen = 0;
     out_.push_back({});
   }
 
