@@ -72,28 +72,17 @@ void add_drawn_spaces(const RtlGlyphOutput& output, double baseline, double reac
   }
 }
 
-// Whether a block of lines reads from right to left: when it has no fewer right-to-left
-// letters than left-to-right ones.
-bool reads_right_to_left(const TextBlock& block) {
-  std::ptrdiff_t balance = 0;
-  for (const TextLine* line = block.getLines(); line; line = line->getNext()) {
-    for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
-      std::u32string text;
-      for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
-      balance += right_to_left_balance(text);
-    }
-  }
-  return balance >= 0;
-}
-
 // A line of the library's layout, in its order.
 struct LibraryLine {
-  const TextLine* line;
-  const TextBlock* block;
-  std::u32string text;  // the library's: its words, with a space where it sees one after a word
-  bool more;            // another line of its flow follows
-  bool ends_flow;
-  bool has_right_to_left_letter;
+  const TextLine* line = nullptr;
+  std::u32string text{};  // the library's: its words, with a space where it sees one after a word
+  bool more = false;  // another line of its flow follows
+  bool ends_flow = false;
+  bool has_right_to_left_letter = false;
+  std::ptrdiff_t balance = 0;  // its right-to-left letters less its left-to-right ones
+  // Whether its block reads from right to left: when the block has no fewer right-to-left
+  // letters than left-to-right ones.
+  bool block_right_to_left = false;
 };
 
 // One line of the page's text: the library's own, or one to read from its characters.
@@ -110,22 +99,27 @@ class PageReader {
   explicit PageReader(const RtlGlyphOutput& output) : output_(output) {
     for (const TextFlow* flow = output.getFlows(); flow; flow = flow->getNext()) {
       for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
+        const std::size_t block_start = lines_.size();
+        std::ptrdiff_t block_balance = 0;
         for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
-          LibraryLine read{line, block, {}, line->getNext() || block->getNext(), false, false};
+          LibraryLine read{.line = line, .more = line->getNext() || block->getNext()};
           for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
             std::u32string text;
             for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
-            balance_ += right_to_left_balance(text);
+            read.balance += right_to_left_balance(text);
             read.text += text;
             if (word->hasSpaceAfter()) read.text.push_back(U' ');
           }
           read.has_right_to_left_letter = has_right_to_left_letter(read.text);
           any_right_to_left_ = any_right_to_left_ || read.has_right_to_left_letter;
+          block_balance += read.balance;
           lines_.push_back(std::move(read));
         }
+        balance_ += block_balance;
+        for (std::size_t i = block_start; i < lines_.size(); ++i) lines_[i].block_right_to_left = block_balance >= 0;
       }
       if (lines_.empty() || lines_.back().ends_flow) {
-        lines_.push_back({nullptr, nullptr, {}, false, true, false});  // a flow without lines
+        lines_.push_back({.ends_flow = true});  // a flow without lines
       } else {
         lines_.back().ends_flow = true;
       }
@@ -142,14 +136,6 @@ class PageReader {
   }
 
  private:
-  bool right_to_left(const TextBlock* block) {
-    const auto known = std::find_if(directions_.begin(), directions_.end(),
-                                    [&](const auto& entry) { return entry.first == block; });
-    if (known != directions_.end()) return known->second;
-    directions_.emplace_back(block, reads_right_to_left(*block));
-    return directions_.back().second;
-  }
-
   // A library line as it stands; one with a right-to-left letter read from its characters
   // as a line of a paragraph in the direction of its block.
   OutputLine as_output(const LibraryLine& line) {
@@ -161,7 +147,7 @@ class PageReader {
       return out;
     }
     out.read_from_chars = true;
-    out.right_to_left = right_to_left(line.block);
+    out.right_to_left = line.block_right_to_left;
     add_chars(output_, *line.line, out.chars);
     const TextWord* first = line.line->getWords();
     if (first->getRotation() == 0) add_drawn_spaces(output_, first->getBaseline(), kBaselineSlack, out.chars);
@@ -196,7 +182,7 @@ class PageReader {
         }
         continue;
       }
-      PagePiece piece{0, 0, baseline, 0, right_to_left_balance(line.text)};
+      PagePiece piece{0, 0, baseline, 0, line.balance};
       bool first_word = true;
       for (const TextWord* word = first; word; word = word->getNext()) {
         double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
@@ -301,7 +287,6 @@ class PageReader {
   std::vector<LibraryLine> lines_;
   std::ptrdiff_t balance_ = 0;
   bool any_right_to_left_ = false;
-  std::vector<std::pair<const TextBlock*, bool>> directions_;
   std::vector<OutputLine> out_;
 };
 
