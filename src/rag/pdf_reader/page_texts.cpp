@@ -177,7 +177,8 @@ class PageReader {
         std::vector<DrawnChar> chars;
         add_chars(output_, *line.line, chars);
         for (const DrawnChar& c : chars) {
-          pieces.push_back({c.start, c.end, baseline, c.font_size, right_to_left_balance(std::u32string_view(&c.code, 1))});
+          const std::ptrdiff_t balance = right_to_left_balance(std::u32string_view(&c.code, 1));
+          pieces.push_back({c.start, c.end, baseline, c.font_size, balance});
           sources.emplace_back(c);
         }
         continue;
@@ -226,7 +227,8 @@ class PageReader {
           add_chars(output_, *std::get<const LibraryLine*>(sources[i])->line, out.chars);
         }
       }
-      add_drawn_spaces(output_, nth_smallest(baselines, baselines.size() / 2), kSameLineBaselines * font_size, out.chars);
+      const double baseline = nth_smallest(baselines, baselines.size() / 2);
+      add_drawn_spaces(output_, baseline, kSameLineBaselines * font_size, out.chars);
       out_.push_back(std::move(out));
     }
 
