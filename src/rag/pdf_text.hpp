@@ -37,10 +37,10 @@ PdfReader default_pdf_reader();
 // the bidi controls U+202A-U+202E and U+2066-U+2069 removed and nothing else changed.
 // Failures: the file cannot be opened or is no regular file (open_regular_file), or the
 // reader cannot be started, io (the latter with the context "orvekchat-pdf-text");
-// kPdfTooLarge for a file above kPdfSizeLimit, before the reader starts; the reader's
-// failure text, or "PDF parser crashed", parse_failed; pages whose texts add up to more
-// than `text_limit` bytes, text_too_large (the reader is stopped there); no page with
-// text, no_text.
+// kPdfTooLarge, parse_failed, for a file above kPdfSizeLimit, before the reader starts;
+// the reader's failure text, or "PDF parser crashed", parse_failed; pages whose texts add
+// up to more than `text_limit` bytes, text_too_large (the reader is stopped there); no
+// page with text, no_text.
 Result<std::vector<PageText>> read_pdf_pages(const std::filesystem::path& path, const PdfReader& reader,
                                              std::size_t text_limit = kDocumentTextLimit);
 

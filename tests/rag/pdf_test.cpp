@@ -151,6 +151,29 @@ TEST_F(Pdf, ArabicDrawnRightToLeftComesInLogicalOrderWithoutBidiControls) {
   EXPECT_EQ(trimmed((*pages)[0].text), "مرحبا بالعالم\nإلى الكتاب");
 }
 
+// A Latin line that ends in a hyphen runs on into the next, as the library joins them,
+// on a page of Latin text and on one with more Arabic, laid out from where its glyphs lie.
+TEST_F(Pdf, ALatinLineEndingInAHyphenJoinsTheNextWhateverThePagesDirection) {
+  const std::vector<PdfLine> hyphenated = {latin("read the docu-"), latin("ment here")};
+  const std::vector<PdfLine> arabic_lines = {arabic("مرحبا بالعالم في هذا الكتاب الجديد"),
+                                             arabic("إلى الكتاب الذي كتبه المؤلف")};
+  test::PdfPage arabic_page = arabic_lines;
+  arabic_page.insert(arabic_page.end(), hyphenated.begin(), hyphenated.end());
+  const struct {
+    test::PdfPage page;
+    std::string text;
+  } cases[] = {
+      {hyphenated, "read the document here"},
+      {arabic_page, "مرحبا بالعالم في هذا الكتاب الجديد\nإلى الكتاب الذي كتبه المؤلف\nread the document here"},
+  };
+  for (const auto& c : cases) {
+    const auto pages = read_pdf_pages(pdf_file({c.page}), kRealReader);
+    ASSERT_TRUE(pages.has_value()) << error_debug(pages.error());
+    ASSERT_EQ(pages->size(), 1u);
+    EXPECT_EQ(trimmed((*pages)[0].text), c.text);
+  }
+}
+
 // The library sorts a page's text blocks with the C library's qsort, which asks the system
 // how much memory it has once the array passes a kilobyte: a page of more than 128 blocks
 // reads whole under the reader's confinement.

@@ -52,7 +52,10 @@ GlyphKind glyph_kind(std::u32string_view mapped) {
   return mapped.empty() ? GlyphKind::empty : GlyphKind::marks;
 }
 
-std::u32string presentation_marks_as_marks(std::u32string_view mapped) {
+std::u32string presentation_marks_as_marks(std::u32string mapped) {
+  // Presentation forms come after every letter and mark of the scripts that have them.
+  constexpr char32_t kFirstPresentationForm = 0xFB50;
+  if (mapped.empty() || mapped.front() < kFirstPresentationForm) return mapped;
   // The presentation forms that are marks alone, with the marks they decompose to (their
   // space or tatweel only carries the mark). A table, not ICU's normalizer: that loads its
   // data on first use, which the reader's confinement does not allow.
@@ -72,12 +75,12 @@ std::u32string presentation_marks_as_marks(std::u32string_view mapped) {
   std::u32string marks;
   for (const char32_t c : mapped) {
     const auto* form = std::find_if(std::begin(kForms), std::end(kForms), [c](const auto& f) { return f.form == c; });
-    if (form == std::end(kForms)) return std::u32string(mapped);
+    if (form == std::end(kForms)) return mapped;
     for (const char32_t mark : form->marks) {
       if (mark != 0) marks.push_back(mark);
     }
   }
-  return marks.empty() ? std::u32string(mapped) : marks;
+  return marks;
 }
 
 RightToLeftGlyph split_right_to_left_glyph(std::u32string_view mapped) {

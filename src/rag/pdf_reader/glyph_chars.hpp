@@ -28,7 +28,7 @@ GlyphKind glyph_kind(std::u32string_view mapped);
 // A glyph mapped to presentation forms of Arabic marks (U+FC60, shadda with fatha) as the
 // marks they stand for, so that it is placed as a mark, on its letter; any other mapping
 // as it is.
-std::u32string presentation_marks_as_marks(std::u32string_view mapped);
+std::u32string presentation_marks_as_marks(std::u32string mapped);
 
 // A right-to-left glyph's characters as the text layer lays them out evenly across the
 // glyph from left to right: its letters reversed, so that they read in mapped order from

@@ -80,15 +80,13 @@ std::vector<double> telling_gaps(const DrawnLine& line) {
   return gaps;
 }
 
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+bool is_number(UCharDirection direction) {
+  return direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
 }
 
 bool is_left_to_right_letter_or_digit(char32_t c) {
   const UCharDirection direction = u_charDirection(static_cast<UChar32>(c));
-  return direction == U_LEFT_TO_RIGHT || direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
+  return direction == U_LEFT_TO_RIGHT || is_number(direction);
 }
 
 // Whether two letters side by side are of scripts that never join into one word: a gap
@@ -161,10 +159,6 @@ struct Reordered {
   Flags right_to_left;   // per cell, in visual order
 };
 
-bool is_number(UCharDirection direction) {
-  return direction == U_EUROPEAN_NUMBER || direction == U_ARABIC_NUMBER;
-}
-
 // Per cell, whether it is a number drawn beside a Latin word, with nothing strong between:
 // the producer drew them as one left-to-right run ("Calendar 2024", "11 Pro" where the
 // line breaks "Windows 11 Pro"), which the algorithm run in reverse would otherwise part.
@@ -223,8 +217,8 @@ void mark_dates_drawn_year_first(const std::vector<Cell>& cells, Flags& left_to_
 // reverse, with numbers beside Latin words and dates drawn year first taken as
 // left-to-right letters; empty when ICU fails, so the caller keeps the visual order.
 Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
-  Flags beside_latin = numbers_beside_latin(cells);
-  mark_dates_drawn_year_first(cells, beside_latin);
+  Flags left_to_right = numbers_beside_latin(cells);
+  mark_dates_drawn_year_first(cells, left_to_right);
   std::u16string visual;
   std::vector<std::size_t> cell_of_unit;
   std::vector<std::int32_t> first_unit;
@@ -237,7 +231,7 @@ Reordered logical_order(const std::vector<Cell>& cells, UBiDiLevel level) {
       units[0] = 0xFFFD;
       length = 1;
     }
-    if (beside_latin[i]) {
+    if (left_to_right[i]) {
       units[0] = u'a';
       length = 1;
     }
@@ -277,6 +271,11 @@ bool is_bracket(char32_t c, UBidiPairedBracketType type) {
 }
 
 }  // namespace
+
+double nth_smallest(std::vector<double> values, std::size_t n) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+  return values[n];
+}
 
 std::ptrdiff_t right_to_left_balance(std::u32string_view text) {
   std::ptrdiff_t balance = 0;
@@ -328,8 +327,7 @@ DrawnLine::DrawnLine(std::span<const DrawnChar> chars) {
   std::vector<double> telling = telling_gaps(*this);
   shown.undrawn_word_gaps = telling.size();
   if (telling.size() >= kLeastGapsForLineWordGap) {
-    std::sort(telling.begin(), telling.end());
-    shown.word_gap = telling[telling.size() / 4];
+    shown.word_gap = nth_smallest(telling, telling.size() / 4);
   }
 }
 
@@ -344,11 +342,10 @@ PageWords page_words(std::span<const LineGaps> lines) {
   }
   PageWords page;
   if (!spaces.empty() && static_cast<double>(spaces.size()) >= kDrawnShare * static_cast<double>(spaces.size() + undrawn)) {
-    page.space_width = median(spaces);
+    page.space_width = nth_smallest(spaces, spaces.size() / 2);
   }
   if (!word_gaps.empty()) {
-    std::sort(word_gaps.begin(), word_gaps.end());
-    page.word_gap = word_gaps[word_gaps.size() / 4];
+    page.word_gap = nth_smallest(word_gaps, word_gaps.size() / 4);
   }
   return page;
 }

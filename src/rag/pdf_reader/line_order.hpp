@@ -1,8 +1,10 @@
-// The text of one line of a PDF page in the order it is read, from its characters as the
-// page draws them. A PDF places glyphs left to right, so right-to-left text arrives in
-// visual order; the Unicode bidirectional algorithm, run from visual to logical order,
-// gives Arabic, numbers and Latin words back in their logical order with the spaces
-// between them. Pure; no PDF library.
+// The text of a PDF page's lines in the order they are read, from their characters as the
+// page draws them: each line's letters in logical order with its word breaks, the word gaps
+// its page shows, and whether the page's right-to-left runs came out with their brackets
+// mirrored. A PDF places glyphs left to right, so right-to-left text arrives in visual
+// order; the Unicode bidirectional algorithm, run from visual to logical order, gives
+// Arabic, numbers and Latin words back in their logical order with the spaces between
+// them. Pure; no PDF library.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,9 @@ struct DrawnChar {
   double end;
   double font_size;
 };
+
+// The value the sorted values would hold at index `n`, which must be below their count.
+double nth_smallest(std::vector<double> values, std::size_t n);
 
 // Right-to-left letters less left-to-right ones: summed over a paragraph, it tells the
 // paragraph's direction.

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
+
+#include "rag/pdf_reader/line_order.hpp"
 
 namespace orvek::rag {
 namespace {
 
-// Of the smaller font size: how far apart two baselines may be and still make one line.
-constexpr double kSameBaseline = 0.35;
 // Of the region's font size: the least width of the white space between two columns, and
 // of a column; a narrower one is taken for a list's numbers or a wide word gap.
 constexpr double kLeastGutter = 0.75;
@@ -39,6 +40,12 @@ struct Row {
 
 using Region = std::vector<Row>;  // rows top down
 
+// A region parted at a gutter between columns.
+struct Split {
+  Region left;
+  Region right;
+};
+
 class Layout {
  public:
   explicit Layout(std::span<const PagePiece> pieces) : pieces_(pieces) {}
@@ -52,10 +59,13 @@ class Layout {
       balances.push_back(balance);
     }
     std::size_t block_start = 0;
+    std::size_t block_end = 0;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].starts_block) block_start = i;
-      std::size_t block_end = i + 1;
-      while (block_end < lines_.size() && !lines_[block_end].starts_block) ++block_end;
+      if (i == block_end) {
+        block_start = i;
+        block_end = i + 1;
+        while (block_end < lines_.size() && !lines_[block_end].starts_block) ++block_end;
+      }
       const std::size_t from = std::max(block_start, i < kNeighbours ? 0 : i - kNeighbours);
       const std::size_t to = std::min(block_end, i + kNeighbours + 1);
       std::ptrdiff_t balance = 0;
@@ -76,7 +86,7 @@ class Layout {
     for (const std::size_t i : order) {
       const PagePiece& piece = pieces_[i];
       if (region.empty() || piece.baseline - region.back().baseline >
-                                kSameBaseline * std::min(piece.font_size, region.back().font_size)) {
+                                kSameLineBaselines * std::min(piece.font_size, region.back().font_size)) {
         region.push_back({piece.baseline, piece.font_size, {}});
       }
       region.back().pieces.push_back(i);
@@ -94,16 +104,13 @@ class Layout {
   static double font_size_of(const Region& region) {
     std::vector<double> sizes;
     for (const Row& row : region) sizes.push_back(row.font_size);
-    std::sort(sizes.begin(), sizes.end());
-    return sizes[sizes.size() / 2];
+    return nth_smallest(sizes, sizes.size() / 2);
   }
 
   bool right_to_left(const Region& region) const {
-    double balance = 0;
+    std::ptrdiff_t balance = 0;
     for (const Row& row : region) {
-      for (const std::size_t i : row.pieces) {
-        balance += static_cast<double>(pieces_[i].balance);
-      }
+      for (const std::size_t i : row.pieces) balance += pieces_[i].balance;
     }
     return balance >= 0;
   }
@@ -179,11 +186,10 @@ class Layout {
     return part.size() >= kLeastColumnLines && right_end(part) - left_end(part) >= kLeastColumn * font_size;
   }
 
-  // The middle of the widest white space running down the whole region between two
-  // columns that stand side by side; none when there is no such space.
-  std::optional<double> gutter(const Region& region) const {
+  // The region parted at the middle of the widest white space running down the whole of it
+  // between two columns that stand side by side; none when there is no such space.
+  std::optional<Split> gutter(const Region& region, double font_size) const {
     if (region.size() < kLeastColumnLines) return std::nullopt;
-    const double font_size = font_size_of(region);
     // Each row's stretches of pieces with no gap wide enough for a gutter between them.
     std::vector<std::pair<double, double>> extents;
     for (const Row& row : region) {
@@ -200,19 +206,19 @@ class Layout {
       if (stretch) extents.push_back(*stretch);
     }
     std::sort(extents.begin(), extents.end());
-    std::optional<double> best;
+    std::optional<Split> best;
     double best_width = kLeastGutter * font_size;
     double reached = extents.front().second;
     for (const auto& [start, end] : extents) {
       if (start - reached >= best_width) {
         const double at = (start + reached) / 2;
-        const Region left = side(region, at, true);
-        const Region right = side(region, at, false);
+        Region left = side(region, at, true);
+        Region right = side(region, at, false);
         const bool beside = left.front().baseline <= right.back().baseline &&
                             right.front().baseline <= left.back().baseline;
         if (beside && is_column(left, font_size) && is_column(right, font_size) &&
             between_columns(region, at, start - reached, font_size)) {
-          best = at;
+          best = Split{std::move(left), std::move(right)};
           best_width = start - reached;
         }
       }
@@ -223,10 +229,11 @@ class Layout {
 
   void read(const Region& region, bool starts_block) {
     if (region.empty()) return;
-    if (const std::optional<double> at = gutter(region)) {
+    const double font_size = font_size_of(region);
+    if (const std::optional<Split> split = gutter(region, font_size)) {
       const bool right_first = right_to_left(region);
-      read(side(region, *at, !right_first), starts_block);
-      read(side(region, *at, right_first), true);
+      read(right_first ? split->right : split->left, starts_block);
+      read(right_first ? split->left : split->right, true);
       return;
     }
     if (region.size() == 1) {
@@ -235,7 +242,6 @@ class Layout {
       return;
     }
     // Cut across at the widest gaps between lines; a part may then hold columns.
-    const double font_size = font_size_of(region);
     std::vector<double> gaps;
     for (std::size_t i = 0; i + 1 < region.size(); ++i) {
       gaps.push_back((region[i + 1].baseline - kAscent * region[i + 1].font_size) -

@@ -15,6 +15,9 @@
 
 namespace orvek::rag {
 
+// Of the smaller font size: how far apart two baselines may be and still be one line's.
+inline constexpr double kSameLineBaselines = 0.35;
+
 struct PagePiece {
   double start;     // along the line, left to right
   double end;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include <PDFDoc.h>
@@ -18,10 +19,10 @@
 namespace orvek::rag {
 namespace {
 
-// Of the font size: how far from a laid-out line's baseline a space drawn on it may be.
-constexpr double kSpaceReach = 0.35;
-// A space on the baseline of one of the library's lines, as both sides compute it.
-constexpr double kSameBaseline = 1.0 / 128;
+// In points: how far a space drawn on one of the library's lines may lie from its
+// baseline, half the grain the glyph output matches baselines to, as both sides compute
+// them alike.
+constexpr double kBaselineSlack = 1.0 / 128;
 
 // UTF-8 as the library writes it: a value past U+10FFFF is left out.
 void append(char32_t c, std::string& out) {
@@ -71,28 +72,17 @@ void add_drawn_spaces(const RtlGlyphOutput& output, double baseline, double reac
   }
 }
 
-// Whether a block of lines reads from right to left: when it has no fewer right-to-left
-// letters than left-to-right ones.
-bool reads_right_to_left(const TextBlock& block) {
-  std::ptrdiff_t balance = 0;
-  for (const TextLine* line = block.getLines(); line; line = line->getNext()) {
-    for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
-      std::u32string text;
-      for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
-      balance += right_to_left_balance(text);
-    }
-  }
-  return balance >= 0;
-}
-
 // A line of the library's layout, in its order.
 struct LibraryLine {
-  const TextLine* line;
-  const TextBlock* block;
-  std::u32string text;  // the library's: its words, with a space where it sees one after a word
-  bool more;            // another line of its flow follows
-  bool ends_flow;
-  bool has_right_to_left_letter;
+  const TextLine* line = nullptr;
+  std::u32string text{};  // the library's: its words, with a space where it sees one after a word
+  bool more = false;  // another line of its flow follows
+  bool ends_flow = false;
+  bool has_right_to_left_letter = false;
+  std::ptrdiff_t balance = 0;  // its right-to-left letters less its left-to-right ones
+  // Whether its block reads from right to left: when the block has no fewer right-to-left
+  // letters than left-to-right ones.
+  bool block_right_to_left = false;
 };
 
 // One line of the page's text: the library's own, or one to read from its characters.
@@ -109,22 +99,27 @@ class PageReader {
   explicit PageReader(const RtlGlyphOutput& output) : output_(output) {
     for (const TextFlow* flow = output.getFlows(); flow; flow = flow->getNext()) {
       for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
+        const std::size_t block_start = lines_.size();
+        std::ptrdiff_t block_balance = 0;
         for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
-          LibraryLine read{line, block, {}, line->getNext() || block->getNext(), false, false};
+          LibraryLine read{.line = line, .more = line->getNext() || block->getNext()};
           for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
             std::u32string text;
             for (int i = 0; i < word->getLength(); ++i) text.push_back(static_cast<char32_t>(*word->getChar(i)));
-            balance_ += right_to_left_balance(text);
+            read.balance += right_to_left_balance(text);
             read.text += text;
             if (word->hasSpaceAfter()) read.text.push_back(U' ');
           }
           read.has_right_to_left_letter = has_right_to_left_letter(read.text);
           any_right_to_left_ = any_right_to_left_ || read.has_right_to_left_letter;
+          block_balance += read.balance;
           lines_.push_back(std::move(read));
         }
+        balance_ += block_balance;
+        for (std::size_t i = block_start; i < lines_.size(); ++i) lines_[i].block_right_to_left = block_balance >= 0;
       }
       if (lines_.empty() || lines_.back().ends_flow) {
-        lines_.push_back({nullptr, nullptr, {}, false, true, false});  // a flow without lines
+        lines_.push_back({.ends_flow = true});  // a flow without lines
       } else {
         lines_.back().ends_flow = true;
       }
@@ -141,14 +136,6 @@ class PageReader {
   }
 
  private:
-  bool right_to_left(const TextBlock* block) {
-    const auto known = std::find_if(directions_.begin(), directions_.end(),
-                                    [&](const auto& entry) { return entry.first == block; });
-    if (known != directions_.end()) return known->second;
-    directions_.emplace_back(block, reads_right_to_left(*block));
-    return directions_.back().second;
-  }
-
   // A library line as it stands; one with a right-to-left letter read from its characters
   // as a line of a paragraph in the direction of its block.
   OutputLine as_output(const LibraryLine& line) {
@@ -160,10 +147,10 @@ class PageReader {
       return out;
     }
     out.read_from_chars = true;
-    out.right_to_left = right_to_left(line.block);
+    out.right_to_left = line.block_right_to_left;
     add_chars(output_, *line.line, out.chars);
     const TextWord* first = line.line->getWords();
-    if (first->getRotation() == 0) add_drawn_spaces(output_, first->getBaseline(), kSameBaseline, out.chars);
+    if (first->getRotation() == 0) add_drawn_spaces(output_, first->getBaseline(), kBaselineSlack, out.chars);
     return out;
   }
 
@@ -176,7 +163,7 @@ class PageReader {
     }
   }
 
-  // A page with more right-to-left text than left-to-right: its upright lines laid out from
+  // A page with no less right-to-left text than left-to-right: its upright lines laid out from
   // where their pieces lie, lines turned on the page after them in the library's order.
   void lay_out() {
     std::vector<PagePiece> pieces;
@@ -190,12 +177,13 @@ class PageReader {
         std::vector<DrawnChar> chars;
         add_chars(output_, *line.line, chars);
         for (const DrawnChar& c : chars) {
-          pieces.push_back({c.start, c.end, baseline, c.font_size, right_to_left_balance(std::u32string(1, c.code))});
+          const std::ptrdiff_t balance = right_to_left_balance(std::u32string_view(&c.code, 1));
+          pieces.push_back({c.start, c.end, baseline, c.font_size, balance});
           sources.emplace_back(c);
         }
         continue;
       }
-      PagePiece piece{0, 0, baseline, 0, right_to_left_balance(line.text)};
+      PagePiece piece{0, 0, baseline, 0, line.balance};
       bool first_word = true;
       for (const TextWord* word = first; word; word = word->getNext()) {
         double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
@@ -210,10 +198,14 @@ class PageReader {
     }
 
     for (const PageLine& laid : lay_out_page(pieces)) {
-      if (laid.starts_block && !out_.empty()) out_.push_back({});
+      if (laid.starts_block && !out_.empty()) end_laid_part();
       const bool whole_lines = std::all_of(laid.pieces.begin(), laid.pieces.end(), [&](std::size_t i) {
         return std::holds_alternative<const LibraryLine*>(sources[i]);
       });
+      if (laid.pieces.size() == 1 && whole_lines) {
+        out_.push_back(as_output(*std::get<const LibraryLine*>(sources[laid.pieces.front()])));
+        continue;
+      }
       if (whole_lines) {
         // Lines of the library's with no right-to-left letter, side by side: each as it is.
         std::vector<std::size_t> order = laid.pieces;
@@ -235,19 +227,29 @@ class PageReader {
           add_chars(output_, *std::get<const LibraryLine*>(sources[i])->line, out.chars);
         }
       }
-      std::nth_element(baselines.begin(), baselines.begin() + static_cast<std::ptrdiff_t>(baselines.size() / 2),
-                       baselines.end());
-      add_drawn_spaces(output_, baselines[baselines.size() / 2], kSpaceReach * font_size, out.chars);
+      const double baseline = nth_smallest(baselines, baselines.size() / 2);
+      add_drawn_spaces(output_, baseline, kSameLineBaselines * font_size, out.chars);
       out_.push_back(std::move(out));
     }
 
     bool turned = false;
     for (const LibraryLine& line : lines_) {
       if (!line.line || line.line->getWords()->getRotation() == 0) continue;
-      if (!turned && !out_.empty()) out_.push_back({});
+      if (!turned && !out_.empty()) end_laid_part();
       turned = true;
       out_.push_back(as_output(line));
     }
+    if (turned) {
+      out_.push_back({});
+    } else {
+      end_laid_part();
+    }
+  }
+
+  // The blank line after a part of a laid-out page: a hyphen ending the part's last line
+  // stays, joined to no line.
+  void end_laid_part() {
+    if (!out_.empty()) out_.back().hyphen = 0;
     out_.push_back({});
   }
 
@@ -287,7 +289,6 @@ class PageReader {
   std::vector<LibraryLine> lines_;
   std::ptrdiff_t balance_ = 0;
   bool any_right_to_left_ = false;
-  std::vector<std::pair<const TextBlock*, bool>> directions_;
   std::vector<OutputLine> out_;
 };
 

@@ -3,8 +3,8 @@
 // each run of blocks, a form feed at the page's end), with mends for right-to-left text:
 // the glyphs reach the layout through RtlGlyphOutput; a line holding a right-to-left
 // letter is read from its characters (logical_line) instead of by the library's own
-// reordering, which drops the spaces around numbers and Latin words; and a page with more
-// right-to-left text than left-to-right is laid out from where its pieces lie
+// reordering, which drops the spaces around numbers and Latin words; and a page with no
+// less right-to-left text than left-to-right is laid out from where its pieces lie
 // (lay_out_page), since the library cuts its lines at glyphs of no width and joins or
 // interleaves its columns. Lines without a right-to-left letter keep the library's text,
 // character for character; so do whole pages without one.

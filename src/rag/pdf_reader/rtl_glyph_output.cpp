@@ -85,10 +85,7 @@ void RtlGlyphOutput::drawChar(GfxState* state, double x, double y, double dx, do
   if (uLen == 1 && is_white_space(static_cast<char32_t>(u[0])) && !span_) {
     if (const auto box = horizontal_box(state, x, y, dx, dy, c)) spaces_.push_back(*box);
   }
-  // Presentation forms come after every letter and mark of the scripts that have them.
-  constexpr Unicode kFirstPresentationForm = 0xFB50;
-  const std::u32string mapped =
-      uLen > 0 && u[0] >= kFirstPresentationForm ? presentation_marks_as_marks(to_u32(u, uLen)) : to_u32(u, uLen);
+  const std::u32string mapped = presentation_marks_as_marks(to_u32(u, uLen));
   const GlyphKind kind = glyph_kind(mapped);
   if (span_) {
     const Placement at = place(state, x, y, dx, dy);
